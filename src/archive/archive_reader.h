@@ -1,0 +1,36 @@
+// Opening an archive (or one volume of a set): the header is checked against the format and the
+// archive identifier, and the whole directory is loaded and split into records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/file_access.h"
+
+namespace larvo {
+
+struct Options;
+
+struct Directory {
+    FileHandle handle;                  // the archive, open for reading
+    std::uint64_t file_size = 0;
+    std::vector<std::uint8_t> records;  // the directory's bytes exactly as stored
+    std::vector<EntryHeader> entries;   // its records in file order
+};
+
+// None when the archive cannot be opened (missing, a directory, no access). An invalid or
+// incompatible archive ends the run with its message.
+std::optional<Directory> open_volume(const Options& options, ArchiveHeader& header);
+
+// The same checks on an archive already open; used by open_volume and by tools that test it.
+Directory read_directory(FileHandle handle, bool archive_id_set, std::uint32_t archive_id,
+                         ArchiveHeader& header);
+
+// The stored size of entry i: up to the next record's data, or to directory_offset for the last;
+// unsigned 32-bit arithmetic, as the format defines it.
+std::uint32_t stored_size(const Directory& directory, const ArchiveHeader& header, std::size_t i);
+
+}  // namespace larvo

@@ -1,0 +1,212 @@
+#include "archive/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace larvo {
+
+namespace {
+
+constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the user's umask, as any new file
+
+[[noreturn]] void report_errno(ErrorCode code, std::string_view name, int error) {
+    std::string text(message_text(code));
+    text.append(name).append(": ").append(std::strerror(error));
+    fatal_error(text);
+}
+
+bool is_directory(int handle) {
+    struct stat status {};
+    return ::fstat(handle, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A write that runs out of room is the platform's short write: the disk, the quota or the
+// process's file-size limit is full.
+bool is_out_of_room(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
+}  // namespace
+
+void report_file_error(ErrorCode code) { report_errno(code, "", errno); }
+
+void report_file_error(ErrorCode code, std::string_view name) { report_errno(code, name, errno); }
+
+std::size_t read_block(int handle, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+        ssize_t got = ::read(handle, bytes + total, count - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            report_file_error(ErrorCode::read_error);
+        }
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+void write_block(int handle, const void* buffer, std::size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+        ssize_t put = ::write(handle, bytes + total, count - total);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            if (is_out_of_room(errno)) fatal_error(message_text(ErrorCode::disk_full));
+            report_file_error(ErrorCode::write_error);
+        }
+        if (put == 0) fatal_error(message_text(ErrorCode::disk_full));
+        total += static_cast<std::size_t>(put);
+    }
+}
+
+int open_input_file(const std::string& name) {
+    int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) report_file_error(ErrorCode::open_error, name);
+    if (is_directory(handle)) {
+        ::close(handle);
+        report_errno(ErrorCode::open_error, name, EISDIR);
+    }
+    return handle;
+}
+
+int open_archive_file(const std::string& name) {
+    int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle >= 0 && is_directory(handle)) {
+        ::close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+int create_file(const std::string& name) {
+    int handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, NEW_FILE_MODE);
+    if (handle < 0) report_file_error(ErrorCode::open_error, name);
+    return handle;
+}
+
+std::uint64_t file_length(int handle) {
+    struct stat status {};
+    if (::fstat(handle, &status) != 0) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::int64_t file_mod_time(int handle) {
+    struct stat status {};
+    if (::fstat(handle, &status) != 0) return 0;
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
+
+void seek_file(int handle, std::uint64_t offset) {
+    ::lseek(handle, static_cast<off_t>(offset), SEEK_SET);
+}
+
+void close_file(int handle) {
+    if (handle >= 0) ::close(handle);
+}
+
+void set_file_mod_time(const std::string& name, std::int64_t time) {
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time);
+    ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int FileHandle::release() {
+    int handle = handle_;
+    handle_ = -1;
+    return handle;
+}
+
+void FileHandle::reset(int handle) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = handle;
+}
+
+std::string directory_prefix(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+PendingFile::PendingFile(const std::string& final_name) : final_name_(final_name) {
+    std::string pattern = directory_prefix(final_name) + ".larvo-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int handle = ::mkostemp(name.data(), O_CLOEXEC);
+    if (handle < 0) report_file_error(ErrorCode::open_error, final_name);
+    temp_name_ = name.data();
+    handle_.reset(handle);
+    // mkstemp makes the file private; a new archive gets the mode any new file would get.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(handle, NEW_FILE_MODE & ~mask);
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : final_name_(std::move(other.final_name_)),
+      temp_name_(std::move(other.temp_name_)),
+      handle_(std::move(other.handle_)),
+      done_(other.done_) {
+    other.done_ = true;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::copy_mode_from(int existing_handle) {
+    struct stat status {};
+    if (::fstat(existing_handle, &status) == 0) ::fchmod(handle_.get(), status.st_mode & 07777);
+}
+
+void PendingFile::commit() {
+    if (::fsync(handle_.get()) != 0 && errno != EINVAL) report_file_error(ErrorCode::write_error);
+    if (::close(handle_.release()) != 0) report_file_error(ErrorCode::write_error);
+    if (::rename(temp_name_.c_str(), final_name_.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp_name_.c_str());
+        done_ = true;
+        report_errno(ErrorCode::open_error, final_name_, error);
+    }
+    done_ = true;
+}
+
+void PendingFile::discard() {
+    if (done_) return;
+    handle_.reset();
+    ::unlink(temp_name_.c_str());
+    done_ = true;
+}
+
+FileHandle create_scratch_file() {
+    const char* directory = std::getenv("TMPDIR");
+    std::string pattern = (directory != nullptr && *directory != '\0') ? directory : "/tmp";
+    if (pattern.back() != '/') pattern += '/';
+    pattern += "larvo-scratch-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int handle = ::mkostemp(name.data(), O_CLOEXEC);
+    if (handle < 0) report_file_error(ErrorCode::open_error, pattern);
+    ::unlink(name.data());
+    return FileHandle(handle);
+}
+
+int create_output_file(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) ::unlink(path.c_str());
+    int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        NEW_FILE_MODE);
+    if (handle < 0) report_file_error(ErrorCode::open_error, path);
+    return handle;
+}
+
+}  // namespace larvo

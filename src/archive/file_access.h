@@ -1,0 +1,111 @@
+// The thin layer over the operating system's file calls. Every failure the program cannot go on
+// from is reported here, in one fixed form, so that no caller has to test for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "front/messages.h"
+
+namespace larvo {
+
+// Composes the code's text, the file name (when there is one), ": " and the system's text for
+// the last error, and ends the run through fatal_error.
+[[noreturn]] void report_file_error(ErrorCode code);
+[[noreturn]] void report_file_error(ErrorCode code, std::string_view name);
+
+// Reads up to `count` bytes; fewer only at the end of the file. A failed read is fatal.
+std::size_t read_block(int handle, void* buffer, std::size_t count);
+
+// Writes all `count` bytes; a full disk ends the run with "Disk full", any other failure with
+// "Error writing: ".
+void write_block(int handle, const void* buffer, std::size_t count);
+
+// Opens a file to read; a missing file or a directory is fatal ("Cannot open: ").
+int open_input_file(const std::string& name);
+
+// Opens an archive to read; gives -1 (and reports nothing) when that is impossible, a directory
+// included, so that each command can react in its own way.
+int open_archive_file(const std::string& name);
+
+// Creates or empties a file and opens it for reading and writing; fatal on failure.
+int create_file(const std::string& name);
+
+std::uint64_t file_length(int handle);
+
+// The file's modification time in whole seconds since 1970-01-01 00:00:00 UTC.
+std::int64_t file_mod_time(int handle);
+
+void seek_file(int handle, std::uint64_t offset);
+void close_file(int handle);
+
+// Sets the modification time of the named entry (not of what a link points to); the access time
+// is kept.
+void set_file_mod_time(const std::string& name, std::int64_t time);
+
+// Owns an open file handle and closes it when it goes out of scope.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int handle) : handle_(handle) {}
+    FileHandle(FileHandle&& other) noexcept : handle_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+
+    int get() const { return handle_; }
+    bool is_open() const { return handle_ >= 0; }
+    int release();
+    void reset(int handle = -1);
+
+private:
+    int handle_ = -1;
+};
+
+// A file that is written under a fresh unique name in the directory of its final name and only
+// then renamed into place, so that the final name always holds either the old file or the
+// complete new one. Dropped without commit(), it removes itself.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& final_name);
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    int handle() const { return handle_.get(); }
+    const std::string& temp_name() const { return temp_name_; }
+
+    // Gives the new file the permission bits of an existing file it replaces.
+    void copy_mode_from(int existing_handle);
+
+    // Flushes the file to the disk, closes it and renames it over the final name.
+    void commit();
+
+    // Removes the file now instead of at destruction.
+    void discard();
+
+private:
+    std::string final_name_;
+    std::string temp_name_;
+    FileHandle handle_;
+    bool done_ = false;
+};
+
+// A nameless scratch file in the system's temporary directory (TMPDIR, else /tmp): it is unlinked
+// as soon as it is created, so nothing is left behind however the run ends.
+FileHandle create_scratch_file();
+
+// Creates an output file for extraction so that nothing at the path can redirect it: whatever
+// entry is there (a file or a symbolic link) is removed first, then the file is created
+// exclusively without following links. Fatal on failure, as create_file.
+int create_output_file(const std::string& path);
+
+// The directory part of a path as a prefix ("" for the current directory, else ending in "/").
+std::string directory_prefix(const std::string& path);
+
+}  // namespace larvo

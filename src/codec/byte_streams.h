@@ -1,0 +1,144 @@
+// Buffered byte streams and the running CRC-32. All member data passes through one ByteSource
+// that reads a file in 16384-byte blocks and one ByteSink that writes in 16384-byte blocks; the
+// CRC is fed only when a caller asks for it, so the archive records the CRC of the compressed
+// bytes, never of the unpacked content.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace larvo {
+
+inline constexpr std::size_t STREAM_BLOCK_SIZE = 16384;
+inline constexpr std::size_t PUSH_BACK_ROOM = 3;
+inline constexpr std::uint64_t NO_BLOCK = ~std::uint64_t{0};
+
+namespace detail {
+
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+// Table 0 is the classic byte-at-a-time table of the reflected polynomial 0xEDB88320; tables 1
+// to 7 let crc_feed take eight bytes per step (slicing by eight) with the same result.
+constexpr CrcTables make_crc_tables() {
+    CrcTables tables{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t value = n;
+        for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320 : value >> 1;
+        tables[0][n] = value;
+    }
+    for (std::size_t t = 1; t < 8; ++t) {
+        for (std::size_t n = 0; n < 256; ++n) {
+            std::uint32_t previous = tables[t - 1][n];
+            tables[t][n] = (previous >> 8) ^ tables[0][previous & 0xFF];
+        }
+    }
+    return tables;
+}
+
+inline constexpr CrcTables CRC_TABLES = make_crc_tables();
+
+}  // namespace detail
+
+// CRC-32 of IEEE 802.3 (zlib's): reflected polynomial 0xEDB88320, preset to all ones, result
+// complemented.
+struct Crc32 {
+    std::uint32_t running_crc = 0xFFFFFFFF;
+};
+
+inline void crc_feed(Crc32& crc, std::uint8_t byte) {
+    crc.running_crc = (crc.running_crc >> 8) ^ detail::CRC_TABLES[0][(crc.running_crc ^ byte) & 0xFF];
+}
+void crc_feed(Crc32& crc, const std::uint8_t* data, std::size_t count);
+
+// The finished CRC of everything fed since the last preset; presets the register again.
+std::uint32_t crc_take(Crc32& crc);
+
+// The finished CRC of the bytes behind `value` followed by `byte`.
+std::uint32_t crc_extend(std::uint32_t value, std::uint8_t byte);
+
+// Feeds the four bytes of a finished CRC, lowest first: the register then holds the CRC-32
+// residue exactly when `value` is the CRC of the bytes fed before. Presets the register again.
+bool crc_verify(Crc32& crc, std::uint32_t value);
+
+std::uint32_t crc32_of(const void* data, std::size_t count);
+
+enum class StreamStatus : std::uint8_t { stream_ok = 0, stream_end = 1, stream_failed = 2 };
+
+struct ByteSource {
+    ByteSource();
+
+    int handle = -1;
+    // PUSH_BACK_ROOM bytes in front of the block let a reader push back up to three bytes even
+    // right after a refill, without copying.
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::uint8_t* buffer = nullptr;
+    std::ptrdiff_t index = 0;
+    std::ptrdiff_t count = 0;
+    std::uint64_t block_offset = NO_BLOCK;
+    StreamStatus status = StreamStatus::stream_ok;
+};
+
+void source_refill(ByteSource& source);
+
+inline std::uint8_t source_get_byte(ByteSource& source) {
+    if (source.index >= source.count) source_refill(source);
+    return source.buffer[source.index++];
+}
+
+inline std::uint8_t source_get_byte_crc(ByteSource& source, Crc32& crc) {
+    std::uint8_t byte = source_get_byte(source);
+    crc_feed(crc, byte);
+    return byte;
+}
+
+inline void source_unget_byte(ByteSource& source, std::uint8_t byte) {
+    source.buffer[--source.index] = byte;
+}
+
+// Drops the loaded block and clears the status: the next get reads the handle's current position.
+void source_reset(ByteSource& source);
+
+// Marks the stream as holding no known block, so the next position_input reads the file.
+void source_forget_block(ByteSource& source);
+
+// Positions the source at an absolute offset of its file. False when the offset lies at or
+// behind the end of the file.
+bool position_input(ByteSource& source, std::uint64_t offset);
+
+struct ByteSink {
+    ByteSink();
+
+    int handle = -1;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t fill = 0;
+    // Bytes handed to the file so far, for callers that must know the offset they write at.
+    std::uint64_t flushed = 0;
+};
+
+void sink_write_buffer(ByteSink& sink);
+
+inline void sink_put_byte(ByteSink& sink, std::uint8_t byte) {
+    sink.buffer[sink.fill++] = byte;
+    if (sink.fill == STREAM_BLOCK_SIZE) sink_write_buffer(sink);
+}
+
+inline void sink_put_byte_crc(ByteSink& sink, Crc32& crc, std::uint8_t byte) {
+    sink_put_byte(sink, byte);
+    crc_feed(crc, byte);
+}
+
+void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count);
+
+// Writes the pending bytes to the file.
+void sink_flush(ByteSink& sink);
+
+// Reserves the next n bytes without writing them (the archive header's place).
+void sink_skip(ByteSink& sink, std::size_t count);
+
+// Copies `count` raw bytes from the input's current position to the output's. An input that
+// ends early means a damaged archive: nothing that was not read is ever written.
+void copy_bytes(int output, int input, std::uint64_t count);
+
+}  // namespace larvo

@@ -1,0 +1,59 @@
+// The command line: one Options record and one Action, read in this one place; every command
+// takes its settings from the record and from nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "front/name_list.h"
+
+namespace larvo {
+
+enum OptionFlag : std::uint8_t {
+    keep_paths = 0x01,      // -k
+    multi_volume = 0x02,    // -m
+    archive_id_set = 0x04,  // -i
+    quiet = 0x08,           // -q
+    prepend_path = 0x10,    // -p
+    replace_path = 0x20,    // -r
+    keep_case = 0x40,       // -c
+    fixed_stamp = 0x80,     // -t
+};
+
+struct Options {
+    NameList names;
+    std::string archive_name;
+    std::uint8_t flags = 0;
+    // -m stores volume_kb, -p and -r store unpack_path; no command reads both.
+    std::uint16_t volume_kb = 0;
+    std::string unpack_path;
+    std::uint32_t stamp = 0;
+    std::uint32_t archive_id = 0;
+
+    bool has(OptionFlag flag) const { return (flags & flag) != 0; }
+};
+
+enum class Action : std::uint8_t { stop = 0, add = 1, extract = 2, list = 3, delete_members = 4 };
+
+inline constexpr const char* BANNER_LINE = "TRAMEL Install Archiver Version 1.3\n";
+inline constexpr const char* USAGE_LINE =
+    "Usage: larvo [-?acdklpqr] [-mNNNN] [-tDATE TIME] arcfile @filename files...\n";
+
+// Reads the arguments (without the program name), fills `options` and gives the action. Prints
+// the banner and its own complaints; ends the run itself for -?, unknown options and bad -t.
+Action parse_command_line(const std::vector<std::string>& arguments, Options& options);
+
+void print_banner();
+
+// The usage line, with the help text when `full`; always ends the run with status 255.
+[[noreturn]] void print_usage(bool full);
+
+// Runs the routine of the action; `stop` ends the run with status 255.
+void run_command(Action action, Options& options);
+
+// The whole program behind main(): expands the arguments, parses them, runs the command and
+// gives the exit status.
+int run_larvo(int argc, char** argv);
+
+}  // namespace larvo

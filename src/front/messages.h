@@ -1,0 +1,53 @@
+// Console output, the fixed table of archive messages and the one way the program fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace larvo {
+
+// Index into the fixed message table; the numbers are part of the program's interface.
+enum class ErrorCode : std::uint8_t {
+    out_of_memory = 0,
+    disk_full = 1,
+    invalid_archive = 2,
+    incompatible_version = 3,
+    unpacking_file = 4,
+    archive_missing = 5,
+    warning_file = 6,
+    bad_crc = 7,
+    not_in_archive = 8,
+    read_error = 9,
+    write_error = 10,
+    open_error = 11,
+};
+
+inline constexpr int EXIT_FATAL = 255;
+inline constexpr int EXIT_CODE_OVERFLOW = 1;
+
+// Thrown to end the run: the message is already on the screen, `status` is the exit status.
+// Ending by unwinding (not by exit()) lets every open temporary file clean up after itself.
+struct ExitRequest {
+    int status;
+};
+
+std::string_view message_text(ErrorCode code);
+
+// Writes the text to standard output at once, unbuffered; a failed console write is ignored.
+void print_text(std::string_view text);
+
+// Prints "\nError: ", the text and "\n", then ends the run with status 255.
+[[noreturn]] void fatal_error(std::string_view text);
+
+// Ends the run with status 255 without printing anything.
+[[noreturn]] void exit_failure();
+
+// Ends the run with the given status without printing anything.
+[[noreturn]] void exit_with(int status);
+
+// Names and other bytes that come from an archive are untrusted: control bytes would let an
+// archive drive the user's terminal, so they are shown as "?".
+std::string printable(std::string_view untrusted);
+
+}  // namespace larvo

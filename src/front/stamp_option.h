@@ -1,0 +1,42 @@
+// The -t DATE TIME option: one date and time stamped on every added member. The date order,
+// separators and clock come from the user's LC_TIME locale when it says something; otherwise the
+// defaults month-day-year, "-", ":" and a 12-hour clock hold.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace larvo {
+
+struct Options;
+
+enum class DateOrder : std::uint8_t { month_day_year, day_month_year, year_month_day };
+
+struct DateTimeFormat {
+    DateOrder date_order = DateOrder::month_day_year;
+    char date_separator = '-';
+    char time_separator = ':';
+    bool clock_24h = false;
+};
+
+struct StampFields {
+    std::uint16_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+    std::uint8_t second = 0;
+};
+
+// The format the locale asks for, or the defaults.
+DateTimeFormat init_date_time_format();
+
+// Each ends the run with its fatal message on a malformed word.
+void parse_date(std::string_view text, const DateTimeFormat& format, StampFields& fields);
+void parse_time(std::string_view text, const DateTimeFormat& format, StampFields& fields);
+
+// Converts the fields as a local time (TZ) into seconds since 1970-01-01 00:00:00 UTC; fields
+// that run over carry into the next unit.
+std::uint32_t make_stamp(const StampFields& fields);
+
+}  // namespace larvo

@@ -1,0 +1,180 @@
+#include "support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "front/messages.h"
+
+namespace larvo::testing {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/larvo-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Tests make files read-only; give write permission back so everything can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_symlink(ignored)) {
+            ::chmod(it->path().c_str(), it->is_directory(ignored) ? 0755 : 0644);
+        }
+    }
+    ::chmod(path_.c_str(), 0755);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& content) {
+    write_file(path, std::string(content.begin(), content.end()));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    std::string text = read_file(path);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+bool file_exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> list_directory(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions& options) {
+    int output_pipe[2];
+    int input_pipe[2];
+    if (::pipe(output_pipe) != 0 || ::pipe(input_pipe) != 0) throw std::runtime_error("pipe");
+    pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        ::dup2(input_pipe[0], STDIN_FILENO);
+        ::dup2(output_pipe[1], STDOUT_FILENO);
+        ::dup2(output_pipe[1], STDERR_FILENO);
+        ::close(input_pipe[0]);
+        ::close(input_pipe[1]);
+        ::close(output_pipe[0]);
+        ::close(output_pipe[1]);
+        if (::chdir(options.working_directory.c_str()) != 0) ::_exit(121);
+        if (options.file_size_limit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = options.file_size_limit;
+            limit.rlim_max = options.file_size_limit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<std::string> argv_text = {LARVO_BINARY};
+        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text = options.environment;
+        if (const char* tmp = std::getenv("TMPDIR")) env_text.push_back(std::string("TMPDIR=") + tmp);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve(LARVO_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(input_pipe[0]);
+    ::close(output_pipe[1]);
+    // The input is small; the child reads it as it asks, so write it all and close.
+    const char* data = options.input.data();
+    std::size_t left = options.input.size();
+    ::signal(SIGPIPE, SIG_IGN);
+    while (left > 0) {
+        ssize_t put = ::write(input_pipe[1], data, left);
+        if (put <= 0) break;
+        data += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    ::close(input_pipe[1]);
+    RunResult result;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(output_pipe[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(output_pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult capture_call(const std::function<void()>& fn) {
+    TempDir dir;
+    std::string path = dir / "stdout";
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    RunResult result;
+    try {
+        fn();
+        result.status = 0;
+    } catch (const ExitRequest& request) {
+        result.status = request.status;
+    } catch (...) {
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        throw;
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    result.output = read_file(path);
+    return result;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(generator() >> 24);
+    return bytes;
+}
+
+}  // namespace larvo::testing

@@ -1,0 +1,57 @@
+// Helpers shared by the tests: fresh temporary directories, small files, and running the built
+// binary with exact arguments, input and environment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace larvo::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+void write_file(const std::string& path, const std::vector<std::uint8_t>& content);
+std::string read_file(const std::string& path);
+std::vector<std::uint8_t> read_bytes(const std::string& path);
+bool file_exists(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_directory(const std::string& path);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string output;
+};
+
+struct RunOptions {
+    std::string working_directory;  // required
+    std::string input;              // standard input; closed after it
+    std::vector<std::string> environment = {"TZ=UTC", "LC_ALL=C"};
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in the child when not 0 (SIGXFSZ ignored)
+};
+
+// Runs the built larvo with the arguments (without the program name).
+RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions& options);
+
+// Calls fn in this process with standard output sent to a file; gives what it printed and the
+// exit status it asked for (0 when it returned normally).
+RunResult capture_call(const std::function<void()>& fn);
+
+// Deterministic pseudo-random bytes for large or incompressible inputs.
+std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint32_t seed);
+
+}  // namespace larvo::testing
