@@ -1,11 +1,93 @@
 #include "front/argument_expansion.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
 namespace larvo {
 
-std::vector<std::string> expand_arguments(const std::vector<std::string>& arguments) {
-    return arguments;
+namespace {
+
+char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Classic backtracking glob over one name: on a mismatch, let the last "*" take one more
+// character and try again. Linear in practice, quadratic at worst.
+bool glob_match(std::string_view name, std::string_view pattern) {
+    std::size_t n = 0;
+    std::size_t p = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_name = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_name = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++star_name;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
-bool matches_pattern(const std::string& /*name*/, const std::string& /*pattern*/) { return false; }
+bool has_wildcard(const std::string& argument) {
+    return argument.find_first_of("*?") != std::string::npos;
+}
+
+// DOS's directory search leaves hidden, system and directory entries out of the expansion;
+// here that is every dot file and every directory (a link to one included).
+bool left_out(const std::string& directory, const std::string& name) {
+    if (name[0] == '.') return true;
+    struct stat status {};
+    return ::stat((directory + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Appends the expansion of one pattern, or the pattern itself when no entry matches it.
+void expand_pattern(const std::string& pattern, std::vector<std::string>& out) {
+    std::size_t slash = pattern.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    std::string name_pattern = pattern.substr(directory.size());
+    bool found = false;
+    if (DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (!matches_pattern(name, name_pattern)) continue;
+            found = true;
+            if (!left_out(directory, name)) out.push_back(directory + name);
+        }
+        ::closedir(dir);
+    }
+    if (!found) out.push_back(pattern);
+}
+
+}  // namespace
+
+std::vector<std::string> expand_arguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> expanded;
+    for (const auto& argument : arguments) {
+        if (has_wildcard(argument)) {
+            expand_pattern(argument, expanded);
+        } else {
+            expanded.push_back(argument);
+        }
+    }
+    return expanded;
+}
+
+bool matches_pattern(const std::string& name, const std::string& pattern) {
+    if (glob_match(name, pattern)) return true;
+    // "NAME.*" also finds NAME itself, as on DOS, where a name without a dot has an empty
+    // extension.
+    std::string_view view(pattern);
+    return view.size() >= 2 && view.substr(view.size() - 2) == ".*" &&
+           name.find('.') == std::string::npos && glob_match(name, view.substr(0, view.size() - 2));
+}
 
 }  // namespace larvo

@@ -13,7 +13,9 @@ namespace larvo {
 // matches nothing stays as typed; one whose every match is left out gives nothing.
 std::vector<std::string> expand_arguments(const std::vector<std::string>& arguments);
 
-// DOS-style match of one file name against a pattern, letters compared case-insensitively.
+// DOS-style match of one file name against a pattern, letters compared case-insensitively:
+// "*" stands for any run of characters, "?" for exactly one, and a pattern ending in ".*" also
+// matches the same name without any extension ("*.*" matches "README").
 bool matches_pattern(const std::string& name, const std::string& pattern);
 
 }  // namespace larvo

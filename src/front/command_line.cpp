@@ -8,16 +8,209 @@
 #include "commands/extract_command.h"
 #include "front/argument_expansion.h"
 #include "front/messages.h"
+#include "front/stamp_option.h"
 
 namespace larvo {
 
-Action parse_command_line(const std::vector<std::string>& /*arguments*/, Options& /*options*/) {
-    return Action::stop;
+namespace {
+
+// Shown once per run; -q sets it before anything is printed, so it also means "suppressed".
+bool banner_shown = false;
+
+constexpr const char* HELP_TEXT =
+    "-? = print this list\n"
+    "-a = add files to archive\n"
+    "-c = preserve the file name case in the archive\n"
+    "-d = delete files from archive\n"
+    "-k = keep pathnames on files when archiving\n"
+    "-mNNNN = make multiple archives with maximum size NNNN k\n"
+    "-l = generate a listing of the files in the archive\n"
+    "-p = prepend a pathname when unpacking files (e.g. -pc:\\lang)\n"
+    "-q = be quiet\n"
+    "-r = replace pathname when unpacking files (e.g. -rc:\\lang)\n"
+    "-tDATE TIME = use the specified date & time for the files\n"
+    "              ex. -tmm-dd-yy hh:mm:ss\n"
+    "@filename = list of files to process, one per line\n"
+    "files may contain wildcards\n"
+    "the default action is to extract files from the archive\n"
+    "if no files are specified when unpacking, all files will be unpacked\n";
+
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
 }
 
-void print_banner() {}
+bool is_option(const std::string& argument) {
+    return !argument.empty() && (argument[0] == '-' || argument[0] == '/');
+}
 
-void print_usage(bool /*full*/) { exit_failure(); }
+char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// -t DATE TIME: the date is attached to the letter, the time is the next argument, which this
+// consumes. Gives the index of the last argument used.
+std::size_t read_stamp_option(const std::vector<std::string>& arguments, std::size_t index,
+                              Options& options) {
+    options.flags |= fixed_stamp;
+    DateTimeFormat format = init_date_time_format();
+    StampFields fields;
+    parse_date(std::string_view(arguments[index]).substr(2), format, fields);
+    ++index;
+    if (index == arguments.size()) {
+        print_banner();
+        fatal_error("not enough arguments for time option");
+    }
+    parse_time(arguments[index], format, fields);
+    options.stamp = make_stamp(fields);
+    return index;
+}
+
+}  // namespace
+
+Action parse_command_line(const std::vector<std::string>& arguments, Options& options) {
+    // Nothing has been shown yet when a run starts reading its command line.
+    banner_shown = false;
+    options = Options{};
+    Action action = Action::extract;
+    std::size_t index = 0;
+    for (; index < arguments.size() && is_option(arguments[index]); ++index) {
+        const std::string& argument = arguments[index];
+        // One letter per argument: what follows it is its value or is ignored ("-ak" is "-a").
+        std::string_view value = argument.size() > 1 ? std::string_view(argument).substr(2) : "";
+        char letter = argument.size() > 1 ? argument[1] : '\0';
+        switch (fold_upper(letter)) {
+            case '?':
+                print_usage(true);
+            case 'A':
+                action = Action::add;
+                break;
+            case 'C':
+                options.flags |= keep_case;
+                break;
+            case 'D':
+                action = Action::delete_members;
+                break;
+            case 'I':
+                options.flags |= archive_id_set;
+                options.archive_id = read_archive_id(value);
+                break;
+            case 'K':
+                options.flags |= keep_paths;
+                break;
+            case 'L':
+                action = Action::list;
+                break;
+            case 'M':
+                // -m and the path options share one setting: the last of them owns it.
+                options.flags |= multi_volume;
+                options.volume_kb = read_volume_kb(value);
+                options.unpack_path.clear();
+                break;
+            case 'P':
+                options.flags |= prepend_path;
+                copy_path_option(argument, options);
+                break;
+            case 'Q':
+                banner_shown = true;
+                options.flags |= quiet;
+                break;
+            case 'R':
+                options.flags |= replace_path;
+                copy_path_option(argument, options);
+                break;
+            case 'T':
+                // A second -t is skipped alone; the word after it is read as usual.
+                if (!options.has(fixed_stamp)) index = read_stamp_option(arguments, index, options);
+                break;
+            default:
+                print_banner();
+                print_text(std::string("unknown option: ") + argument.substr(1) + "\n");
+                print_usage(false);
+        }
+    }
+    print_banner();
+
+    bool moves_paths = options.has(prepend_path) || options.has(replace_path);
+    bool adds_only = options.has(keep_paths) || options.has(multi_volume);
+    if ((moves_paths && action == Action::add) || (adds_only && action == Action::extract)) {
+        print_text("inconsistant options specified\n");
+        return Action::stop;
+    }
+    if (index == arguments.size()) {
+        print_text("no archive file specified\n");
+        return Action::stop;
+    }
+    options.archive_name = arguments[index];
+    options.names = build_name_list(
+        std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                 arguments.end()));
+    return action;
+}
+
+void print_banner() {
+    if (banner_shown) return;
+    banner_shown = true;
+    print_text(BANNER_LINE);
+    print_text(NOTICE_LINE);
+}
+
+void print_usage(bool full) {
+    print_text(USAGE_LINE);
+    if (full) print_text(HELP_TEXT);
+    exit_failure();
+}
+
+void copy_path_option(const std::string& argument, Options& options) {
+    options.unpack_path = argument.size() > 2 ? argument.substr(2) : std::string();
+    options.volume_kb = 0;
+}
+
+std::uint32_t read_archive_id(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    unsigned base = 10;
+    if (i < text.size() && text[i] == '0') {
+        base = 8;
+        // "0x" counts as a prefix only with a hex digit behind it; otherwise the 0 is the number.
+        if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            digit_value(text[i + 2]) < 16) {
+            base = 16;
+            i += 2;
+        }
+    }
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size(); ++i) {
+        int digit = digit_value(text[i]);
+        if (digit >= static_cast<int>(base)) break;
+        value = value * base + static_cast<unsigned>(digit);
+        if (value > 0xFFFFFFFFu) {
+            overflow = true;
+            value = 0xFFFFFFFFu;
+        }
+    }
+    if (overflow) return 0xFFFFFFFFu;
+    auto result = static_cast<std::uint32_t>(value);
+    return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+std::uint16_t read_volume_kb(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Only the low 16 bits are kept, so the sum may wrap as it goes.
+    std::uint16_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = static_cast<std::uint16_t>(value * 10 + (text[i] - '0'));
+    }
+    return negative ? static_cast<std::uint16_t>(-value) : value;
+}
 
 void run_command(Action action, Options& options) {
     switch (action) {

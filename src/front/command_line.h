@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/name_list.h"
@@ -37,6 +38,8 @@ struct Options {
 enum class Action : std::uint8_t { stop = 0, add = 1, extract = 2, list = 3, delete_members = 4 };
 
 inline constexpr const char* BANNER_LINE = "TRAMEL Install Archiver Version 1.3\n";
+inline constexpr const char* NOTICE_LINE =
+    "larvo for Linux, an independent implementation of its archive format\n";
 inline constexpr const char* USAGE_LINE =
     "Usage: larvo [-?acdklpqr] [-mNNNN] [-tDATE TIME] arcfile @filename files...\n";
 
@@ -44,10 +47,21 @@ inline constexpr const char* USAGE_LINE =
 // the banner and its own complaints; ends the run itself for -?, unknown options and bad -t.
 Action parse_command_line(const std::vector<std::string>& arguments, Options& options);
 
+// Prints the banner once per run, and never after -q.
 void print_banner();
 
 // The usage line, with the help text when `full`; always ends the run with status 255.
 [[noreturn]] void print_usage(bool full);
+
+// Stores a copy of the text after the option letter of -p or -r (possibly empty) as the path.
+void copy_path_option(const std::string& argument, Options& options);
+
+// The value of -i: read like strtoul with base 0 on 32 bits (blanks, sign, 0x hex, 0 octal,
+// decimal), saturating at 0xFFFFFFFF.
+std::uint32_t read_archive_id(std::string_view text);
+
+// The value of -m: a decimal number (blanks, sign, digits) kept to its low 16 bits.
+std::uint16_t read_volume_kb(std::string_view text);
 
 // Runs the routine of the action; `stop` ends the run with status 255.
 void run_command(Action action, Options& options);

@@ -3,6 +3,7 @@
 // the name under which the add command stores the file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,11 @@ struct NameEntry {
     std::optional<std::string> alias;  // absent without ";", possibly empty with one
 };
 
+// The list ends where the vector ends; it has no size limit of its own.
 using NameList = std::vector<NameEntry>;
+
+// A directive-file line holds at most this many characters, its line feed included.
+inline constexpr std::size_t DIRECTIVE_LINE_LIMIT = 255;
 
 NameList build_name_list(const std::vector<std::string>& arguments);
 

@@ -28,15 +28,21 @@ struct StampFields {
     std::uint8_t second = 0;
 };
 
-// The format the locale asks for, or the defaults.
+// The format the locale asks for, or the defaults. Leaves LC_TIME at "C".
 DateTimeFormat init_date_time_format();
+
+// The format that strftime-style date and time formats describe (nl_langinfo's D_FMT, T_FMT and
+// T_FMT_AMPM, the last one standing in for "%r"). Each setting the formats do not give clearly
+// keeps its default.
+DateTimeFormat date_time_format_from(std::string_view date_format, std::string_view time_format,
+                                     std::string_view time_format_ampm);
 
 // Each ends the run with its fatal message on a malformed word.
 void parse_date(std::string_view text, const DateTimeFormat& format, StampFields& fields);
 void parse_time(std::string_view text, const DateTimeFormat& format, StampFields& fields);
 
 // Converts the fields as a local time (TZ) into seconds since 1970-01-01 00:00:00 UTC; fields
-// that run over carry into the next unit.
+// that run over carry into the next unit. A time beyond the 32-bit member time ends the run.
 std::uint32_t make_stamp(const StampFields& fields);
 
 }  // namespace larvo
