@@ -15,7 +15,7 @@ namespace larvo {
 struct Options;
 
 struct Directory {
-    FileHandle handle;                  // the archive, open for reading
+    FileHandle handle;                  // the archive, open for reading, behind the directory
     std::uint64_t file_size = 0;
     std::vector<std::uint8_t> records;  // the directory's bytes exactly as stored
     std::vector<EntryHeader> entries;   // its records in file order
@@ -26,6 +26,7 @@ struct Directory {
 std::optional<Directory> open_volume(const Options& options, ArchiveHeader& header);
 
 // The same checks on an archive already open; used by open_volume and by tools that test it.
+// Reads the header from offset 0, whatever the handle's position.
 Directory read_directory(FileHandle handle, bool archive_id_set, std::uint32_t archive_id,
                          ArchiveHeader& header);
 

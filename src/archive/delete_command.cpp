@@ -1,9 +1,112 @@
 #include "archive/delete_command.h"
 
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "codec/byte_streams.h"
 #include "front/command_line.h"
+#include "front/messages.h"
 
 namespace larvo {
 
-void delete_command(Options&) {}
+namespace {
+
+char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first remaining name that selects the member, or none.
+std::optional<std::size_t> find_name(const NameList& names, std::string_view member_name) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (name_matches(member_name, names[i].name)) return i;
+    }
+    return std::nullopt;
+}
+
+// A name that has done its work leaves the list: the last entry takes its place. What remains
+// at the end are the names that matched nothing, in the order this leaves them.
+void take_name(NameList& names, std::size_t index) {
+    if (index + 1 != names.size()) names[index] = std::move(names.back());
+    names.pop_back();
+}
+
+}  // namespace
+
+bool name_matches(std::string_view member_name, std::string_view name) {
+    if (member_name.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (fold_case(member_name[i]) != fold_case(name[i])) return false;
+    }
+    return true;
+}
+
+void delete_command(Options& options) {
+    NameList& names = options.names;
+    if (names.empty()) fatal_error("No files to delete\n");
+
+    ArchiveHeader header;
+    std::optional<Directory> directory = open_volume(options, header);
+    if (!directory) fatal_error("archive file does not exist\n");
+    int archive = directory->handle.get();
+
+    // The new archive is written under a temporary name beside the old one and renamed over it
+    // only when it is complete, so the archive's name never stands for a half-written file. On
+    // any failure the temporary file removes itself and the archive stays as it was.
+    PendingFile output(options.archive_name);
+    output.copy_mode_from(archive);
+    std::uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
+    encode_header(header, header_bytes);
+    write_block(output.handle(), header_bytes, sizeof header_bytes);
+
+    // The archive is read strictly forwards: the data of the members lies back to back from the
+    // header on, so after each member the file stands at the next member's data, either because
+    // the copy read up to there or because a deleted member's data was skipped.
+    std::vector<EntryHeader>& entries = directory->entries;
+    std::vector<EntryHeader> kept;
+    std::uint32_t new_offset = ARCHIVE_HEADER_SIZE;
+    bool deleted = false;
+    seek_file(archive, ARCHIVE_HEADER_SIZE);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EntryHeader& entry = entries[i];
+        std::uint32_t size = stored_size(*directory, header, i);
+        if (std::optional<std::size_t> match = find_name(names, entry.name)) {
+            --header.entry_count;
+            if (i + 1 < entries.size()) seek_file(archive, entries[i + 1].data_offset);
+            take_name(names, *match);
+            deleted = true;
+        } else {
+            // A member whose data runs past the end of the file ends the run here with
+            // "Invalid archive file"; nothing that was not read is written.
+            copy_bytes(output.handle(), archive, size);
+            entry.data_offset = new_offset;
+            new_offset += size;
+            kept.push_back(entry);
+        }
+    }
+
+    for (const NameEntry& left : names) {
+        print_text("Could not find file '" + left.name + "' for deletion\n");
+    }
+    directory->handle.reset();
+
+    if (header.entry_count == 0) {
+        print_text("no files left in archive\n");
+        output.discard();
+        ::unlink(options.archive_name.c_str());
+        return;
+    }
+    if (!deleted) {
+        print_text("no files deleted from archive\n");
+        output.discard();
+        return;
+    }
+
+    // The surviving records keep their bytes except for data_offset, in directory order.
+    header.directory_offset = new_offset;
+    header.directory_size = 0;
+    write_directory(output.handle(), header, kept);
+    output.commit();
+}
 
 }  // namespace larvo
