@@ -100,7 +100,8 @@ TEST_F(ExpandArgumentsTest, EveryArgumentTakesPartAndKeepsItsPlace) {
     EXPECT_EQ(got[1], "plain");
     EXPECT_EQ(got[2], in_dir("a.txt"));
     EXPECT_EQ(got[3], "@list");
-    EXPECT_EQ(sorted({got[4], got[5]}), (std::vector<std::string>{in_dir("B.TXT"), in_dir("a.txt")}));
+    EXPECT_EQ(sorted({got[4], got[5]}),
+              (std::vector<std::string>{in_dir("B.TXT"), in_dir("a.txt")}));
     EXPECT_EQ(got[6], "last");
 }
 

@@ -47,6 +47,8 @@ std::vector<CliCase> cli_cases() {
          255, "bad date: exact text with its blank and CR LF, no banner"},
         {{"-t12-25-93", "10:3x", "arc"}, {}, "\nError: invalid character ('x') in time \r\n\n", 255,
          "bad time"},
+        {{"-l", "arc"}, {}, BANNER + "archive file does not exist\n", 0,
+         "listing a missing archive is no error: the command runs and returns"},
         {{"-a", "arc", "@missing"}, {},
          BANNER + "\nError: Cannot open: missing: No such file or directory\n", 255,
          "a directive file that cannot be opened"},

@@ -184,7 +184,8 @@ TEST(ParseCommandLineTest, Table) {
 TEST(ParseCommandLineTest, EachRunStartsFromScratch) {
     // The record and the banner are set up anew, whatever an earlier parse left behind.
     Options options;
-    capture_call([&] { parse_command_line({"-q", "-a", "-k", "-m9", "-i3", "old", "x"}, options); });
+    std::vector<std::string> earlier = {"-q", "-a", "-k", "-m9", "-i3", "old", "x"};
+    capture_call([&] { parse_command_line(earlier, options); });
     auto run = capture_call([&] { parse_command_line({"-l", "arc"}, options); });
     EXPECT_EQ(run.output, BANNER);
     EXPECT_EQ(options.flags, 0);

@@ -120,7 +120,9 @@ void read_time_format(std::string_view time_format, std::string_view ampm_format
     }
     if (!any_field) return;
     format.clock_24h = !twelve_hour;
-    if (numeric.size() >= 2) single_separator(pieces, numeric[0], numeric[1], format.time_separator);
+    if (numeric.size() >= 2) {
+        single_separator(pieces, numeric[0], numeric[1], format.time_separator);
+    }
 }
 
 bool is_c_locale(const char* name) {
