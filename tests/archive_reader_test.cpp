@@ -121,8 +121,8 @@ TEST_F(ArchiveReaderTest, AcceptsEveryCompatibleHeader) {
         testing::write_file(archive, builder.bytes());
         ArchiveHeader header;
         std::optional<Directory> directory;
-        testing::RunResult result =
-            testing::capture_call([&] { directory = open_volume(options_for(archive, c.id), header); });
+        testing::RunResult result = testing::capture_call(
+            [&] { directory = open_volume(options_for(archive, c.id), header); });
         EXPECT_EQ(result.status, 0) << c.why;
         EXPECT_EQ(result.output, "") << c.why;
         ASSERT_TRUE(directory.has_value()) << c.why;

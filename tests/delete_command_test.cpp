@@ -229,6 +229,23 @@ TEST_F(DeleteCommandTest, ArchiveInAnotherDirectory) {
     EXPECT_EQ(testing::list_directory(sub), std::vector<std::string>{ARCHIVE_NAME});
 }
 
+TEST_F(DeleteCommandTest, BinaryDeletesAndReportsTheRest) {
+    testing::write_file(archive, sample_archive().bytes());
+    testing::RunOptions run;
+    run.working_directory = dir.path();
+
+    testing::RunResult result =
+        testing::run_larvo({"-q", "-d", ARCHIVE_NAME, "END.BIN", "nothing.txt"}, run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, not_found("nothing.txt"));
+    EXPECT_EQ(testing::read_bytes(archive), sample_with({0, 1, 2}));
+    expect_no_leftovers(true, "the new archive replaced the old one under its name");
+
+    result = testing::run_larvo({"-q", "-d", "missing.pak", "a"}, run);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, "\nError: archive file does not exist\n\n");
+}
+
 struct MatchCase {
     const char* member;
     const char* name;

@@ -144,6 +144,30 @@ TEST_F(ListCommandTest, RefusedArchivePrintsNoTitles) {
     EXPECT_EQ(result.output, "\nError: Invalid archive file\n");
 }
 
+TEST_F(ListCommandTest, BinaryListsWithAndWithoutIdentifier) {
+    ArchiveBuilder builder = with({member("readme.txt", 1234, 567), member("b", 1, 2)});
+    builder.volume = 8;
+    builder.archive_id = 7;
+    testing::write_file(archive, builder.bytes());
+    testing::RunOptions run;
+    run.working_directory = dir.path();
+
+    testing::RunResult result = testing::run_larvo({"-q", "-i7", "-l", "list.pak"}, run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, TITLES + "      1234        567 readme.txt\n" +
+                                 "         1          2 b\n" + TOTALS_RULE +
+                                 "      1235        569")
+        << "the listing reaches standard output unchanged, without a final line end";
+
+    result = testing::run_larvo({"-q", "-l", "list.pak"}, run);
+    EXPECT_EQ(result.status, 255) << "written with -i 7, read without";
+    EXPECT_EQ(result.output, "\nError: Incompatible version of archive file\n");
+
+    result = testing::run_larvo({"-q", "-l", "none.pak"}, run);
+    EXPECT_EQ(result.status, 0) << "a missing archive ends the listing normally";
+    EXPECT_EQ(result.output, "archive file does not exist\n");
+}
+
 struct NumberCase {
     std::uint32_t value;
     int width;

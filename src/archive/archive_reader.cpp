@@ -7,7 +7,9 @@ namespace larvo {
 
 namespace {
 
-[[noreturn]] void invalid_archive() { fatal_error(message_text(ErrorCode::invalid_archive)); }
+[[noreturn]] void invalid_archive() {
+    fatal_error(message_text(ErrorCode::invalid_archive));
+}
 
 [[noreturn]] void incompatible_archive() {
     fatal_error(message_text(ErrorCode::incompatible_version));

@@ -15,7 +15,7 @@ namespace larvo {
 struct Options;
 
 struct Directory {
-    FileHandle handle;                  // the archive, open for reading, behind the directory
+    FileHandle handle;  // the archive, open for reading, behind the directory
     std::uint64_t file_size = 0;
     std::vector<std::uint8_t> records;  // the directory's bytes exactly as stored
     std::vector<EntryHeader> entries;   // its records in file order

@@ -14,7 +14,9 @@ namespace larvo {
 
 namespace {
 
-char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_case(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The first remaining name that selects the member, or none.
 std::optional<std::size_t> find_name(const NameList& names, std::string_view member_name) {

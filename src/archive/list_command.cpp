@@ -19,7 +19,9 @@ std::string format_number(std::uint32_t value, int width) {
     return padding > 0 ? std::string(static_cast<std::size_t>(padding), ' ') + digits : digits;
 }
 
-void print_number(std::uint32_t value, int width) { print_text(format_number(value, width)); }
+void print_number(std::uint32_t value, int width) {
+    print_text(format_number(value, width));
+}
 
 void list_command(Options& options) {
     ArchiveHeader header;

@@ -10,7 +10,9 @@ void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
 }
 
 constexpr std::uint32_t HEADER_BYTES = 16;
@@ -32,7 +34,9 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 
 std::uint32_t ArchiveBuilder::data_position(std::size_t index) const {
     std::uint32_t position = HEADER_BYTES;
-    for (std::size_t i = 0; i < index; ++i) position += static_cast<std::uint32_t>(members[i].data.size());
+    for (std::size_t i = 0; i < index; ++i) {
+        position += static_cast<std::uint32_t>(members[i].data.size());
+    }
     return position;
 }
 
@@ -57,7 +61,8 @@ std::vector<std::uint8_t> ArchiveBuilder::bytes() const {
     out.push_back(version);
     put_u16(out, entry_count.value_or(static_cast<std::uint16_t>(members.size())));
     put_u16(out, directory_size.value_or(static_cast<std::uint16_t>(records.size())));
-    put_u32(out, directory_offset.value_or(HEADER_BYTES + static_cast<std::uint32_t>(data.size())));
+    put_u32(out,
+            directory_offset.value_or(HEADER_BYTES + static_cast<std::uint32_t>(data.size())));
     put_u32(out, archive_id);
     out.insert(out.end(), data.begin(), data.end());
     out.insert(out.end(), records.begin(), records.end());
