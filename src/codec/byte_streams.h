@@ -12,7 +12,7 @@
 namespace larvo {
 
 inline constexpr std::size_t STREAM_BLOCK_SIZE = 16384;
-inline constexpr std::size_t PUSH_BACK_ROOM = 3;
+inline constexpr std::size_t PUSH_BACK_ROOM = 8;
 inline constexpr std::uint64_t NO_BLOCK = ~std::uint64_t{0};
 
 namespace detail {
@@ -70,8 +70,8 @@ struct ByteSource {
     ByteSource();
 
     int handle = -1;
-    // PUSH_BACK_ROOM bytes in front of the block let a reader push back up to three bytes even
-    // right after a refill, without copying.
+    // PUSH_BACK_ROOM bytes in front of the block let the decoder push back the bytes it read
+    // ahead (up to eight) even right after a refill, without copying.
     std::unique_ptr<std::uint8_t[]> storage;
     std::uint8_t* buffer = nullptr;
     std::ptrdiff_t index = 0;

@@ -1,0 +1,60 @@
+// Turns one member's stream back into its bytes. The decoder stops after the member's unpacked
+// size; finish_member then returns the whole bytes it read ahead to the source and checks the
+// member's CRC over exactly the stream's bytes.
+//
+// Archives come from anywhere, so the decoder guards everything the stream controls: every table
+// index and window index is bounded, a code-length table that runs past the alphabet or does not
+// form a prefix code is refused, a code word that matches no symbol is refused, and a stream that
+// has read more than its stored size (plus the bytes a valid stream reads ahead) without
+// producing the unpacked size is refused. A refused member is reported like a CRC failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/byte_streams.h"
+#include "codec/stream_format.h"
+
+namespace larvo {
+
+enum class DecodeStatus : std::uint8_t { decoded, damaged };
+
+struct DecoderState {
+    // Bit reader: the upper bit_count bits of bit_buffer are the next stream bits, then come the
+    // source's bytes. Whole bytes enter the buffer, so its valid bits end on a byte boundary.
+    std::uint64_t bit_buffer = 0;
+    unsigned bit_count = 0;
+
+    std::array<std::uint8_t, WINDOW_SIZE> window{};
+    unsigned r = 0;
+    std::uint32_t produced = 0;
+
+    std::uint64_t bytes_read = 0;
+    std::uint64_t read_limit = 0;
+
+    // Shannon-Fano decode tables, rebuilt for every member.
+    CodeLengths code_lengths{};
+    std::array<std::uint16_t, SYMBOL_COUNT> symbols_by_code{};
+    std::array<std::uint32_t, MAX_CODE_LENGTH + 2> first_code{};
+    std::array<std::uint16_t, MAX_CODE_LENGTH + 2> first_index{};
+    std::array<std::uint16_t, MAX_CODE_LENGTH + 2> length_count{};
+    unsigned min_length = 0;
+};
+
+// Decode one member into the sink and flush it. `stored_size` is the member's stream length in
+// the archive, which bounds how much may be read. Nothing is read or written for size 0.
+DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sink, Crc32& crc,
+                          std::uint32_t unpacked_size, std::uint64_t stored_size);
+DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSink& sink,
+                                 Crc32& crc, std::uint32_t unpacked_size,
+                                 std::uint64_t stored_size);
+
+// Calls the decoder of the method.
+DecodeStatus decode_member(Method method, DecoderState& state, ByteSource& source, ByteSink& sink,
+                           Crc32& crc, std::uint32_t unpacked_size, std::uint64_t stored_size);
+
+// Pushes the read-ahead bytes back to the source, so that it stands right behind the stream, and
+// tells whether `crc` is the CRC-32 of exactly the stream's bytes. Presets the running CRC.
+bool finish_member(DecoderState& state, ByteSource& source, Crc32& crc, std::uint32_t crc_value);
+
+}  // namespace larvo

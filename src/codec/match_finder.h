@@ -1,0 +1,70 @@
+// The LZSS match finder.
+//
+// The window holds the last 4096 positions; node i of a binary search tree stands for the
+// 60-byte string that starts at window index i. There is one tree per first byte (256 roots);
+// inside a tree strings are ordered by their bytes from the second one on, unsigned, and a string
+// that compares greater than or equal to a node goes to its right.
+//
+// Inserting position r walks from its root down to a leaf, comparing the string at r with every
+// node on the way. Of the nodes met on that path, the one sharing the longest prefix gives the
+// match; among equal lengths the smallest position value (the nearest string) wins. The walk ends
+// at the first node that shares all 60 bytes: r takes that node's place, so the tree keeps only
+// the latest of several identical strings. These choices are part of the archive format: the
+// encoder's output depends on every one of them, so no shortcut that could pick another match is
+// allowed (no bounded chains, no lazy skipping).
+//
+// Cost: one root-to-leaf walk per position, each step a string comparison of up to 59 bytes.
+// Repetitive input makes deep trees, which is the worst case (a walk can visit hundreds of nodes).
+// No allocation happens; the arrays are fixed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/byte_streams.h"
+#include "codec/stream_format.h"
+
+namespace larvo {
+
+inline constexpr std::uint16_t TREE_NIL = WINDOW_SIZE;                       // 4096
+inline constexpr std::size_t TREE_ROOT_BASE = WINDOW_SIZE + 1;               // 4097 + first byte
+inline constexpr std::size_t TREE_LINKS = TREE_ROOT_BASE + 256;              // 4353
+inline constexpr std::size_t MIRRORED_WINDOW_SIZE = WINDOW_SIZE + LOOKAHEAD_SIZE - 1;  // 4155
+
+struct MatchFinder {
+    // Indices 4096 to 4154 repeat 0 to 58, so that the 60 bytes at any index read without wrapping.
+    std::array<std::uint8_t, MIRRORED_WINDOW_SIZE> window{};
+    // All three link arrays cover the root indices too, so every index the tree can hold is in
+    // bounds (the parent slot of TREE_NIL absorbs writes that need no test).
+    std::array<std::uint16_t, TREE_LINKS> tree_right{};
+    std::array<std::uint16_t, TREE_LINKS> tree_left{};
+    std::array<std::uint16_t, TREE_LINKS> tree_parent{};
+    unsigned match_length = 0;
+    unsigned match_position = 0;
+};
+
+// One item of the parse: a literal (length 1) or a match of 3 to 60 bytes whose position value is
+// the distance back minus one.
+struct Item {
+    bool is_match;
+    std::uint8_t literal;
+    unsigned length;
+    unsigned position;
+};
+
+void init_tree(MatchFinder& finder);
+void insert_node(MatchFinder& finder, unsigned r);
+void delete_node(MatchFinder& finder, unsigned p);
+
+// Sets the window up for a new member: spaces at 0 to 4035 and zero at 4036 to 4154. The initial
+// spaces are not mirrored; only a byte stored by the parse is.
+void reset_window(MatchFinder& finder);
+
+// Parses everything the source still holds into items, calling record(item) for each, in order.
+// Gives false when the source reported a failed read.
+template <class Recorder>
+bool parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record);
+
+}  // namespace larvo
+
+#include "codec/match_finder_parse.h"

@@ -1,0 +1,152 @@
+#include "codec/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/codec_harness.h"
+#include "support/test_support.h"
+
+namespace larvo {
+namespace {
+
+using testing::text_bytes;
+using testing::pack_bytes;
+using testing::unpack_bytes;
+
+const std::vector<std::uint8_t> SF_EXAMPLE = {0x05, 0xE0, 0x21, 0xFF, 0x9C,
+                                              0x01, 0xB7, 0xC0, 0x05, 0x28};
+const std::vector<std::uint8_t> FIXED_EXAMPLE = {0x30, 0xC4, 0x00, 0x18, 0x8C, 0x46, 0x33, 0x18};
+constexpr std::uint32_t EXAMPLE_CRC = 0x96734975;
+
+TEST(DecoderTest, DecodesTheWorkedExamplesAndStandsRightBehindTheStream) {
+    const std::vector<std::uint8_t> trailer = {0xAA, 0xBB, 0xCC, 0xDD, 1, 2, 3, 4, 5};
+    auto sf = unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC, trailer);
+    EXPECT_EQ(sf.status, DecodeStatus::decoded);
+    EXPECT_EQ(sf.output, text_bytes("aaaaabbcc"));
+    EXPECT_TRUE(sf.crc_ok);
+    EXPECT_EQ(sf.next_bytes, trailer) << "the bytes read ahead must be pushed back";
+
+    auto fixed = unpack_bytes(FIXED_EXAMPLE, Method::MethodFixed, 9,
+                              crc32_of(FIXED_EXAMPLE.data(), FIXED_EXAMPLE.size()), trailer);
+    EXPECT_EQ(fixed.output, text_bytes("aaaaabbcc"));
+    EXPECT_TRUE(fixed.crc_ok);
+    EXPECT_EQ(fixed.next_bytes, trailer);
+}
+
+TEST(DecoderTest, CrcCheckCoversExactlyTheStream) {
+    auto wrong = unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC ^ 1);
+    EXPECT_EQ(wrong.output, text_bytes("aaaaabbcc"));
+    EXPECT_FALSE(wrong.crc_ok);
+    auto other_trailer =
+        unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC, std::vector<std::uint8_t>(9, 0));
+    EXPECT_TRUE(other_trailer.crc_ok) << "the bytes after the stream are not part of its CRC";
+}
+
+TEST(DecoderTest, EmptyMemberReadsAndWritesNothing) {
+    auto unpacked = unpack_bytes({}, Method::MethodShannonFano, 0, 0, {0x12, 0x34, 0x56});
+    EXPECT_EQ(unpacked.status, DecodeStatus::decoded);
+    EXPECT_TRUE(unpacked.output.empty());
+    EXPECT_EQ(unpacked.next_bytes, (std::vector<std::uint8_t>{0x12, 0x34, 0x56}))
+        << "nothing may be read for an empty member";
+}
+
+TEST(DecoderTest, OverlappingAndFarMatches) {
+    // Fixed codes: literal 'z', then a match of length 60 at position 0.
+    // Bits: 0 01111010 | 1 111100 000 000000 -> then padding.
+    std::vector<std::uint8_t> stream = {0x3D, 0x7C, 0x00, 0x00};
+    auto unpacked = unpack_bytes(stream, Method::MethodFixed, 61,
+                                 crc32_of(stream.data(), stream.size()));
+    EXPECT_EQ(unpacked.output, std::vector<std::uint8_t>(61, 'z'))
+        << "a match at position 0 repeats the byte before it";
+
+    // Position 4035 reaches back to window index 0, the start of the initial spaces.
+    // Bits: 1 000011 (length 3) 11111111 (u = 63) 000011 (low = 3), then padding.
+    std::vector<std::uint8_t> far = {0x87, 0xFE, 0x18};
+    auto spaces = unpack_bytes(far, Method::MethodFixed, 3, crc32_of(far.data(), far.size()));
+    EXPECT_EQ(spaces.output, text_bytes("   "));
+
+    // Position 4095 starts at the write index itself: the never-written zeros behind the fill.
+    std::vector<std::uint8_t> farthest = {0x87, 0xFF, 0xF8};
+    auto zeros = unpack_bytes(farthest, Method::MethodFixed, 3,
+                              crc32_of(farthest.data(), farthest.size()));
+    EXPECT_EQ(zeros.output, std::vector<std::uint8_t>(3, 0));
+}
+
+struct RoundTripCase {
+    const char* why;
+    std::vector<std::uint8_t> input;
+};
+
+std::vector<RoundTripCase> round_trip_cases() {
+    std::vector<RoundTripCase> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"one byte", {0x41}});
+    cases.push_back({"a long run of one byte", std::vector<std::uint8_t>(100000, 0)});
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "The quick brown fox " + std::to_string(i * 7919) + "\n";
+    cases.push_back({"text", text_bytes(text)});
+    cases.push_back({"random bytes do not compress", testing::random_bytes(20000, 3)});
+    std::vector<std::uint8_t> wrap = testing::random_bytes(3000, 4);
+    auto again = wrap;
+    auto middle = testing::random_bytes(2000, 5);
+    wrap.insert(wrap.end(), middle.begin(), middle.end());
+    wrap.insert(wrap.end(), again.begin(), again.end());
+    cases.push_back({"more than 4096 bytes: the window wraps", wrap});
+    cases.push_back({"more than 65535 of one symbol: the counts are halved",
+                     std::vector<std::uint8_t>(70000 * 60, 'q')});
+    std::vector<std::uint8_t> literals;
+    for (int i = 0; i < 300; ++i) literals.push_back(static_cast<std::uint8_t>(i * 7));
+    cases.push_back({"more than 127 literals in a row", literals});
+    std::vector<std::uint8_t> big;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) {
+        big.push_back(static_cast<std::uint8_t>((i % 251) ^ (i / 1000)));
+    }
+    cases.push_back({"several MiB", big});
+    cases.push_back({"spaces match into the initial fill", text_bytes("    leading spaces  ")});
+    return cases;
+}
+
+TEST(DecoderTest, EveryEncodedInputComesBack) {
+    for (const auto& c : round_trip_cases()) {
+        auto packed = pack_bytes(c.input);
+        auto unpacked = unpack_bytes(packed.stream, packed.method,
+                                     static_cast<std::uint32_t>(c.input.size()), packed.crc);
+        EXPECT_EQ(unpacked.status, DecodeStatus::decoded) << c.why;
+        EXPECT_TRUE(unpacked.output == c.input) << c.why;
+        if (!c.input.empty()) {
+            EXPECT_TRUE(unpacked.crc_ok) << c.why;
+        }
+    }
+}
+
+struct DamagedCase {
+    const char* why;
+    std::vector<std::uint8_t> stream;
+    Method method;
+    std::uint32_t unpacked_size;
+};
+
+TEST(DecoderTest, RefusesDamagedStreamsWithoutCrashingOrLooping) {
+    const DamagedCase cases[] = {
+        {"a coded run past symbol 313", {0x00, 0xFF, 0xFF, 0xFF, 0x70}, Method::MethodShannonFano, 5},
+        {"an uncoded run past symbol 313", {0x02, 0x00, 0xFF, 0xFF, 0xFF}, Method::MethodShannonFano, 5},
+        {"lengths that are no prefix code: three symbols of length 1",
+         {0x00, 0x20, 0x00}, Method::MethodShannonFano, 5},
+        {"a table without any coded symbol", {0x00, 0x85, 0x00}, Method::MethodShannonFano, 5},
+        {"one code word of length 1: a set first bit matches nothing",
+         {0x00, 0x00, 0xFF}, Method::MethodShannonFano, 5},
+        {"matches of length 0 produce nothing and never reach the size",
+         {0x80, 0x00, 0x80, 0x00, 0x80, 0x00}, Method::MethodFixed, 100000},
+        {"a stream far shorter than its unpacked size", {0x00}, Method::MethodFixed, 1000000},
+    };
+    for (const auto& c : cases) {
+        auto unpacked = unpack_bytes(c.stream, c.method, c.unpacked_size, 0);
+        EXPECT_EQ(unpacked.status, DecodeStatus::damaged) << c.why;
+        EXPECT_LE(unpacked.output.size(), c.unpacked_size + 63u) << c.why << ": at most one item past the size";
+    }
+}
+
+}  // namespace
+}  // namespace larvo

@@ -1,0 +1,44 @@
+#include "codec/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/codec_harness.h"
+#include "support/test_support.h"
+
+namespace larvo {
+namespace {
+
+using testing::text_bytes;
+using testing::pack_bytes;
+
+TEST(EncoderTest, WritesTheWorkedExampleBitForBit) {
+    auto packed = pack_bytes(text_bytes("aaaaabbcc"));
+    EXPECT_EQ(packed.stream, (std::vector<std::uint8_t>{0x05, 0xE0, 0x21, 0xFF, 0x9C, 0x01, 0xB7,
+                                                        0xC0, 0x05, 0x28}));
+    EXPECT_EQ(packed.method, Method::MethodShannonFano);
+    EXPECT_EQ(packed.packed_size, 10u);
+    EXPECT_EQ(packed.crc, 0x96734975u);
+}
+
+TEST(EncoderTest, EmptyFileGivesOneZeroLiteral) {
+    auto packed = pack_bytes({});
+    EXPECT_EQ(packed.stream, (std::vector<std::uint8_t>{0x03, 0x00, 0xFF, 0xFF, 0xB8, 0x00}))
+        << "one symbol (0) of length 1, coded as the single bit 0";
+    EXPECT_EQ(packed.method, Method::MethodShannonFano);
+    EXPECT_EQ(packed.packed_size, 6u);
+}
+
+TEST(EncoderTest, IsDeterministic) {
+    auto input = testing::random_bytes(50000, 7);
+    for (std::size_t i = 0; i < input.size(); i += 3) input[i] = 'a';
+    auto first = pack_bytes(input);
+    auto second = pack_bytes(input);
+    EXPECT_EQ(first.stream, second.stream);
+    EXPECT_EQ(first.crc, second.crc);
+}
+
+}  // namespace
+}  // namespace larvo
