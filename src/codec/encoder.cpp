@@ -141,7 +141,7 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
     ByteSink items;
     items.handle = scratch.item_file.get();
     seek_file(items.handle, 0);
-    const bool parsed = parse_items(finder, source, [&](const Item& item) {
+    const ParseResult parsed = parse_items(finder, source, [&](const Item& item) {
         if (item.is_match) {
             sink_put_byte(items, static_cast<std::uint8_t>(item.length));
             sink_put_byte(items, static_cast<std::uint8_t>(item.position >> 6));
@@ -154,7 +154,7 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
             count_symbol(counts, item.literal);
         }
     });
-    if (!parsed) return CompressResult{};
+    if (!parsed.ok) return CompressResult{};
     run_log.log_flush();
 
     // Between the passes: the code, unless it needs code words over 16 bits or a table over
@@ -215,6 +215,7 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
     result.ok = true;
     result.method = use_code ? Method::MethodShannonFano : Method::MethodFixed;
     result.packed_size = bits.written();
+    result.unpacked_size = parsed.input_size;
     return result;
 }
 

@@ -24,6 +24,7 @@ struct CompressResult {
     bool ok = false;  // false only when reading the file failed without ending the run
     Method method = Method::MethodShannonFano;
     std::uint64_t packed_size = 0;
+    std::uint64_t unpacked_size = 0;  // the bytes actually read, whatever the file's size said
 };
 
 // Reads the source to its end and appends the member's stream to the sink. Every byte of the

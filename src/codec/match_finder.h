@@ -60,10 +60,14 @@ void delete_node(MatchFinder& finder, unsigned p);
 // spaces are not mirrored; only a byte stored by the parse is.
 void reset_window(MatchFinder& finder);
 
+struct ParseResult {
+    bool ok = true;                // false when the source reported a failed read
+    std::uint64_t input_size = 0;  // the bytes taken from the source
+};
+
 // Parses everything the source still holds into items, calling record(item) for each, in order.
-// Gives false when the source reported a failed read.
 template <class Recorder>
-bool parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record);
+ParseResult parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record);
 
 }  // namespace larvo
 

@@ -20,7 +20,8 @@ inline void store_window_byte(MatchFinder& finder, unsigned index, std::uint8_t 
 }  // namespace detail
 
 template <class Recorder>
-bool parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record) {
+ParseResult parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record) {
+    ParseResult result;
     init_tree(finder);
     reset_window(finder);
     unsigned r = WINDOW_START;
@@ -32,7 +33,8 @@ bool parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record) {
         finder.window[r + static_cast<unsigned>(look_ahead)] = byte;
         ++look_ahead;
     }
-    if (source.status == StreamStatus::stream_failed) return false;
+    result.input_size = static_cast<std::uint64_t>(look_ahead);
+    if (source.status == StreamStatus::stream_failed) return ParseResult{false, 0};
 
     // The strings just before the first byte are spaces followed by the start of the file, so the
     // first items can match into the initial fill.
@@ -59,7 +61,8 @@ bool parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record) {
             r = (r + 1) & WINDOW_MASK;
             insert_node(finder, r);
         }
-        if (source.status == StreamStatus::stream_failed) return false;
+        result.input_size += i;
+        if (source.status == StreamStatus::stream_failed) return ParseResult{false, 0};
         // The input ended inside the advance: the window keeps its old bytes there.
         for (; i < advance; ++i) {
             delete_node(finder, s);
@@ -68,7 +71,7 @@ bool parse_items(MatchFinder& finder, ByteSource& source, Recorder&& record) {
             if (--look_ahead != 0) insert_node(finder, r);
         }
     } while (look_ahead > 0);
-    return true;
+    return result;
 }
 
 }  // namespace larvo

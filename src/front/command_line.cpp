@@ -1,5 +1,7 @@
 #include "front/command_line.h"
 
+#include <sys/stat.h>
+
 #include <new>
 
 #include "archive/delete_command.h"
@@ -44,8 +46,16 @@ int digit_value(char c) {
     return 99;
 }
 
+// "/" starts an option as "-" does, as on DOS; but on Linux it also starts every absolute path.
+// An argument that begins with "/" is therefore a path, not an option, when it holds a second
+// "/" or names an existing entry: "/l" is -l, "/tmp/set.arc" and "/data" (when it exists) are
+// names.
 bool is_option(const std::string& argument) {
-    return !argument.empty() && (argument[0] == '-' || argument[0] == '/');
+    if (argument.empty()) return false;
+    if (argument[0] == '-') return true;
+    if (argument[0] != '/') return false;
+    struct stat status {};
+    return argument.find('/', 1) == std::string::npos && ::lstat(argument.c_str(), &status) != 0;
 }
 
 char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

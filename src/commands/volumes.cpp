@@ -1,0 +1,95 @@
+#include "commands/volumes.h"
+
+#include <memory>
+
+#include "archive/file_access.h"
+#include "codec/byte_streams.h"
+#include "front/command_line.h"
+
+namespace larvo {
+
+namespace {
+
+struct VolumeRoom {
+    std::uint64_t bytes_used = ARCHIVE_HEADER_SIZE;
+    std::uint64_t directory_size = 0;
+    std::uint64_t members = 0;
+};
+
+}  // namespace
+
+std::vector<unsigned> plan_volumes(const std::vector<EntryHeader>& entries,
+                                   const std::vector<std::uint64_t>& data_sizes,
+                                   std::uint32_t limit) {
+    std::vector<VolumeRoom> volumes;
+    std::vector<unsigned> volume_of(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t record = entry_record_size(entries[i]);
+        const std::uint64_t data = data_sizes[i];
+        std::size_t v = 0;
+        for (; v < volumes.size(); ++v) {
+            const VolumeRoom& room = volumes[v];
+            // A volume whose directory could not say one more record is full as well.
+            const bool directory_full = room.directory_size + record > MAX_DIRECTORY_SIZE ||
+                                        room.members + 1 > MAX_ENTRY_COUNT;
+            if (!directory_full && room.bytes_used + room.directory_size + data + record < limit) {
+                break;
+            }
+        }
+        if (v == volumes.size()) volumes.emplace_back();
+        volumes[v].bytes_used += data;
+        volumes[v].directory_size += record;
+        volumes[v].members += 1;
+        volume_of[i] = static_cast<unsigned>(v + 1);
+    }
+    return volume_of;
+}
+
+void split_volumes(const Options& options, std::vector<EntryHeader>& entries, int packed,
+                   std::uint64_t packed_length) {
+    std::vector<std::uint64_t> data_sizes(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t end = i + 1 < entries.size() ? entries[i + 1].data_offset : packed_length;
+        data_sizes[i] = end - entries[i].data_offset;
+    }
+    const std::uint32_t limit = std::uint32_t{options.volume_kb} * 1024;
+    const std::vector<unsigned> volume_of = plan_volumes(entries, data_sizes, limit);
+
+    struct Volume {
+        std::unique_ptr<PendingFile> file;
+        std::vector<EntryHeader> members;
+        std::uint64_t bytes_used = ARCHIVE_HEADER_SIZE;
+    };
+    std::vector<Volume> volumes;
+    seek_file(packed, ARCHIVE_HEADER_SIZE);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const unsigned number = volume_of[i];
+        if (number > volumes.size()) {
+            Volume volume;
+            volume.file = std::make_unique<PendingFile>(volume_name(options.archive_name, number));
+            seek_file(volume.file->handle(), ARCHIVE_HEADER_SIZE);
+            volumes.push_back(std::move(volume));
+        }
+        Volume& volume = volumes[number - 1];
+        EntryHeader placed = entries[i];
+        if (volume.bytes_used + data_sizes[i] > MAX_ARCHIVE_OFFSET) {
+            fatal_error("Archive too large (4 GiB at most): " +
+                        volume_name(options.archive_name, number));
+        }
+        placed.data_offset = static_cast<std::uint32_t>(volume.bytes_used);
+        volume.bytes_used += data_sizes[i];
+        // The packed archive is read once, front to back: members come in packing order.
+        copy_bytes(volume.file->handle(), packed, data_sizes[i]);
+        volume.members.push_back(std::move(placed));
+    }
+
+    for (Volume& volume : volumes) {
+        ArchiveHeader header = init_archive_header(options.has(archive_id_set), options.archive_id);
+        header.entry_count = static_cast<std::uint16_t>(volume.members.size());
+        header.directory_offset = static_cast<std::uint32_t>(volume.bytes_used);
+        write_directory(volume.file->handle(), header, volume.members);
+    }
+    for (Volume& volume : volumes) volume.file->commit();
+}
+
+}  // namespace larvo
