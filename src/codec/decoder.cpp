@@ -150,6 +150,7 @@ DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sin
                           std::uint32_t unpacked_size, std::uint64_t stored_size) {
     state.bytes_read = 0;
     state.bit_count = 0;
+    state.produced = 0;
     if (unpacked_size == 0) return DecodeStatus::decoded;
     StreamReader reader(state, source, sink, crc);
     reader.start_member(stored_size);
@@ -172,6 +173,7 @@ DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSi
                                  std::uint64_t stored_size) {
     state.bytes_read = 0;
     state.bit_count = 0;
+    state.produced = 0;
     if (unpacked_size == 0) return DecodeStatus::decoded;
     StreamReader reader(state, source, sink, crc);
     std::array<std::uint16_t, SYMBOL_COUNT> coded{};
