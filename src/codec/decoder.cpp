@@ -1,6 +1,7 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "codec/length_order_sort.h"
 
@@ -14,22 +15,51 @@ constexpr std::uint64_t READ_AHEAD_BYTES = 8;
 constexpr unsigned ITEM_BITS = 32;  // the longest item: a 16-bit code word and a 14-bit position
 constexpr std::uint32_t NO_CODE = 0xFFFF;
 
+// The output buffer: history, then a block that is written out whenever it fills, then room
+// for one more item and for the 8-byte steps of a match copy.
+constexpr std::size_t OUTPUT_BLOCK = 64 * 1024;
+constexpr std::size_t OUTPUT_SLACK = LOOKAHEAD_SIZE + 16;
+constexpr std::size_t OUTPUT_SIZE = WINDOW_SIZE + OUTPUT_BLOCK + OUTPUT_SLACK;
+constexpr std::size_t ZERO_HISTORY = WINDOW_SIZE - WINDOW_START;  // 60
+
 class StreamReader {
 public:
     StreamReader(DecoderState& state, ByteSource& source, ByteSink& sink, Crc32& crc)
-        : s_(state), source_(source), sink_(sink), crc_(crc) {}
+        : s_(state), source_(source), sink_(sink), crc_(crc), crc_from_(source.index) {}
 
+    // Whatever the way out, every byte taken from the source has been fed to the CRC.
+    ~StreamReader() { feed_crc(); }
+
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    // Bytes are fed to the CRC a block at a time, not one by one.
     std::uint8_t next_byte() {
+        if (source_.index >= source_.count) {
+            feed_crc();
+            source_refill(source_);
+            crc_from_ = source_.index;
+        }
         ++s_.bytes_read;
-        return source_get_byte_crc(source_, crc_);
+        return source_.buffer[source_.index++];
     }
 
+    void feed_crc() {
+        if (source_.index > crc_from_) {
+            crc_feed(crc_, source_.buffer + crc_from_, static_cast<std::size_t>(source_.index - crc_from_));
+        }
+        crc_from_ = source_.index;
+    }
+
+    // The history as every member starts it: 4036 spaces, and zero in the 60 places that no
+    // byte of the member has been written to yet.
     void start_member(std::uint64_t stored_size) {
         s_.bit_buffer = 0;
         s_.bit_count = 0;
-        std::fill(s_.window.begin(), s_.window.begin() + WINDOW_START, WINDOW_FILL);
-        std::fill(s_.window.begin() + WINDOW_START, s_.window.end(), std::uint8_t{0});
-        s_.r = WINDOW_START;
+        std::uint8_t* base = s_.output.get();
+        std::memset(base, 0, ZERO_HISTORY);
+        std::memset(base + ZERO_HISTORY, WINDOW_FILL, WINDOW_SIZE - ZERO_HISTORY);
+        out_ = base + WINDOW_SIZE;
         s_.produced = 0;
         s_.read_limit = stored_size + READ_AHEAD_BYTES;
     }
@@ -66,19 +96,37 @@ public:
     }
 
     void produce(std::uint8_t byte) {
-        s_.window[s_.r] = byte;
-        s_.r = (s_.r + 1) & WINDOW_MASK;
-        sink_put_byte(sink_, byte);
+        *out_++ = byte;
         ++s_.produced;
     }
 
-    // Copies byte by byte, so an overlapping match repeats what it has just produced.
+    // A match copies from `position + 1` bytes back. Eight bytes at a time are safe whenever the
+    // distance is at least eight, even when source and copy overlap; nearer matches repeat a
+    // short pattern and go byte by byte.
     void produce_match(unsigned length, unsigned position) {
-        unsigned from = (s_.r - position - 1) & WINDOW_MASK;
-        for (unsigned k = 0; k < length; ++k) {
-            produce(s_.window[from]);
-            from = (from + 1) & WINDOW_MASK;
+        const std::size_t distance = position + 1u;
+        const std::uint8_t* from = out_ - distance;
+        if (distance >= 8) {
+            for (unsigned k = 0; k < length; k += 8) std::memcpy(out_ + k, from + k, 8);
+        } else {
+            for (unsigned k = 0; k < length; ++k) out_[k] = from[k];
         }
+        out_ += length;
+        s_.produced += length;
+    }
+
+    // Writes the block out when it is full and keeps the last WINDOW_SIZE bytes as history.
+    void make_room() {
+        std::uint8_t* base = s_.output.get();
+        if (out_ < base + WINDOW_SIZE + OUTPUT_BLOCK) return;
+        write_output();
+        std::memmove(base, out_ - WINDOW_SIZE, WINDOW_SIZE);
+        out_ = base + WINDOW_SIZE;
+    }
+
+    void write_output() {
+        std::uint8_t* block = s_.output.get() + WINDOW_SIZE;
+        sink_put_bytes(sink_, block, static_cast<std::size_t>(out_ - block));
     }
 
     bool read_too_far() const { return s_.bytes_read > s_.read_limit; }
@@ -90,6 +138,8 @@ private:
     ByteSource& source_;
     ByteSink& sink_;
     Crc32& crc_;
+    std::ptrdiff_t crc_from_;
+    std::uint8_t* out_ = nullptr;
 };
 
 // Reads the code-length table; false when it describes symbols past the alphabet.
@@ -116,14 +166,15 @@ bool read_length_table(StreamReader& reader, std::array<std::uint16_t, SYMBOL_CO
     return coded_count > 0;
 }
 
-// The decoding view of the code words that assign_codes gives: for each length, the smallest
-// code word and where its symbols start in code order. False when the lengths are no prefix code.
+// The decoding view of the code words that assign_codes gives. False when the lengths are no
+// prefix code.
 bool build_decode_tables(DecoderState& s, std::array<std::uint16_t, SYMBOL_COUNT>& coded,
                          std::size_t coded_count) {
     length_order_sort(coded.data(), coded_count, s.code_lengths.data());
     s.first_code.fill(NO_CODE);
     s.first_index.fill(0);
     s.length_count.fill(0);
+    s.fast_code.fill(0);
     s.min_length = s.code_lengths[coded[0]];
     std::uint32_t counter = 0;
     unsigned previous = 0;
@@ -139,12 +190,32 @@ bool build_decode_tables(DecoderState& s, std::array<std::uint16_t, SYMBOL_COUNT
         }
         ++s.length_count[length];
         s.symbols_by_code[j] = coded[i];
+        if (length <= FAST_CODE_BITS) {
+            const unsigned first = counter >> (16 - FAST_CODE_BITS);
+            const unsigned span = 1u << (FAST_CODE_BITS - length);
+            const auto entry = static_cast<std::uint16_t>(coded[i] << 5 | length);
+            std::fill_n(s.fast_code.begin() + first, span, entry);
+        }
         counter += 1u << (16 - length);
     }
     return counter <= 0x10000;
 }
 
+// The slow way for code words longer than the direct table: longer code words are the smaller
+// numbers, so the first length whose smallest code word is not above the next 16 bits is the
+// code word's length. Gives SYMBOL_COUNT when the bits match no code word.
+unsigned decode_long_symbol(const DecoderState& s, std::uint32_t v, unsigned& length) {
+    length = s.min_length;
+    while (length <= MAX_CODE_LENGTH && v < s.first_code[length]) ++length;
+    if (length > MAX_CODE_LENGTH) return SYMBOL_COUNT;
+    const std::uint32_t rank = (v - s.first_code[length]) >> (16 - length);
+    if (rank >= s.length_count[length]) return SYMBOL_COUNT;
+    return s.symbols_by_code[s.first_index[length] + rank];
+}
+
 }  // namespace
+
+DecoderState::DecoderState() : output(new std::uint8_t[OUTPUT_SIZE]()) {}
 
 DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sink, Crc32& crc,
                           std::uint32_t unpacked_size, std::uint64_t stored_size) {
@@ -155,6 +226,7 @@ DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sin
     StreamReader reader(state, source, sink, crc);
     reader.start_member(stored_size);
     do {
+        reader.make_room();
         reader.fill_for_item();
         if (reader.take(1) != 0) {
             const unsigned length = reader.take(6);
@@ -162,8 +234,12 @@ DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sin
         } else {
             reader.produce(static_cast<std::uint8_t>(reader.take(8)));
         }
-        if (reader.read_too_far() && state.produced < unpacked_size) return DecodeStatus::damaged;
+        if (reader.read_too_far() && state.produced < unpacked_size) {
+            reader.write_output();
+            return DecodeStatus::damaged;
+        }
     } while (state.produced < unpacked_size);
+    reader.write_output();
     sink_flush(sink);
     return DecodeStatus::decoded;
 }
@@ -184,24 +260,33 @@ DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSi
     }
     reader.start_member(stored_size);
     do {
+        reader.make_room();
         reader.fill_for_item();
-        // Longer code words are the smaller numbers: the first length whose smallest code word
-        // is not above the next 16 bits is the code word's length.
-        const std::uint32_t v = reader.peek(16);
-        unsigned length = state.min_length;
-        while (length <= MAX_CODE_LENGTH && v < state.first_code[length]) ++length;
-        if (length > MAX_CODE_LENGTH) return DecodeStatus::damaged;
-        const std::uint32_t rank = (v - state.first_code[length]) >> (16 - length);
-        if (rank >= state.length_count[length]) return DecodeStatus::damaged;
-        const unsigned symbol = state.symbols_by_code[state.first_index[length] + rank];
+        unsigned symbol;
+        unsigned length;
+        const std::uint16_t fast = state.fast_code[reader.peek(FAST_CODE_BITS)];
+        if (fast != 0) {
+            symbol = fast >> 5;
+            length = fast & 31u;
+        } else {
+            symbol = decode_long_symbol(state, reader.peek(16), length);
+            if (symbol == SYMBOL_COUNT) {
+                reader.write_output();
+                return DecodeStatus::damaged;
+            }
+        }
         reader.consume(length);
         if (symbol < LITERAL_COUNT) {
             reader.produce(static_cast<std::uint8_t>(symbol));
         } else {
             reader.produce_match(symbol - MATCH_SYMBOL_BIAS, reader.decode_position());
         }
-        if (reader.read_too_far() && state.produced < unpacked_size) return DecodeStatus::damaged;
+        if (reader.read_too_far() && state.produced < unpacked_size) {
+            reader.write_output();
+            return DecodeStatus::damaged;
+        }
     } while (state.produced < unpacked_size);
+    reader.write_output();
     sink_flush(sink);
     return DecodeStatus::decoded;
 }

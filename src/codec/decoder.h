@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "codec/byte_streams.h"
 #include "codec/stream_format.h"
@@ -19,21 +20,30 @@ namespace larvo {
 
 enum class DecodeStatus : std::uint8_t { decoded, damaged };
 
+inline constexpr unsigned FAST_CODE_BITS = 12;
+
 struct DecoderState {
+    DecoderState();
+
     // Bit reader: the upper bit_count bits of bit_buffer are the next stream bits, then come the
     // source's bytes. Whole bytes enter the buffer, so its valid bits end on a byte boundary.
     std::uint64_t bit_buffer = 0;
     unsigned bit_count = 0;
 
-    std::array<std::uint8_t, WINDOW_SIZE> window{};
-    unsigned r = 0;
+    // Output goes to one linear buffer whose first WINDOW_SIZE bytes hold the history, so a match
+    // is a copy from a fixed distance back, in blocks where it does not overlap; the buffer is
+    // written out and its tail moved to the front when it fills.
+    std::unique_ptr<std::uint8_t[]> output;
     std::uint32_t produced = 0;
 
     std::uint64_t bytes_read = 0;
     std::uint64_t read_limit = 0;
 
-    // Shannon-Fano decode tables, rebuilt for every member.
+    // Shannon-Fano decode tables, rebuilt for every member: a direct table for code words of up
+    // to FAST_CODE_BITS bits (symbol << 5 | length, 0 where no short code word begins), and for
+    // each length the smallest code word and where its symbols start in code order.
     CodeLengths code_lengths{};
+    std::array<std::uint16_t, 1u << FAST_CODE_BITS> fast_code{};
     std::array<std::uint16_t, SYMBOL_COUNT> symbols_by_code{};
     std::array<std::uint32_t, MAX_CODE_LENGTH + 2> first_code{};
     std::array<std::uint16_t, MAX_CODE_LENGTH + 2> first_index{};
