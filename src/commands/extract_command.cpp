@@ -1,10 +1,150 @@
 #include "commands/extract_command.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_reader.h"
+#include "archive/delete_command.h"
+#include "archive/file_access.h"
+#include "codec/byte_streams.h"
+#include "codec/decoder.h"
+#include "commands/output_path.h"
+#include "commands/overwrite_check.h"
 #include "front/command_line.h"
 #include "front/messages.h"
 
 namespace larvo {
 
-void extract_command(Options& /*options*/) { fatal_error("not built yet"); }
+namespace {
+
+// Everything one extraction run works with: the opened archive, the one source, sink and running
+// CRC, the decoder's tables, and standard input for the questions.
+struct Extraction {
+    Extraction(const Options& options_, const ArchiveHeader& header_, Directory& directory_)
+        : options(options_), header(header_), directory(directory_) {}
+
+    const Options& options;
+    const ArchiveHeader& header;
+    Directory& directory;
+    ByteSource source;
+    ByteSink sink;
+    Crc32 crc;
+    std::unique_ptr<DecoderState> decoder = std::make_unique<DecoderState>();
+    AnswerInput answers{STDIN_FILENO};
+    // Set when a member was refused for an unsafe name: the run goes on but fails at the end.
+    bool refused = false;
+};
+
+// Each piece is written as it stands, then a line end.
+void print_line(std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) print_text(piece);
+    print_text("\n");
+}
+
+// The name as the DOS program saw it, a terminated string: it ends at a NUL byte, if any.
+std::string member_name(const EntryHeader& entry) {
+    return entry.name.substr(0, entry.name.find('\0'));
+}
+
+[[noreturn]] void report_bad_crc(const std::string& shown_path) {
+    // The pieces already carry blanks, so the path has two on each side.
+    std::string text(message_text(ErrorCode::warning_file));
+    text.append(" '").append(shown_path).append("' ").append(message_text(ErrorCode::bad_crc));
+    fatal_error(text);
+}
+
+// The source stands at the member's data.
+void extract_member(Extraction& run, std::size_t index) {
+    const EntryHeader& entry = run.directory.entries[index];
+    std::string name = member_name(entry);
+    std::optional<std::string> path = form_output_path(name, run.options);
+    if (!path) {
+        // Deliberately stricter than the DOS program: a name that could lead out of the target
+        // is not unpacked at all (see output_path.h).
+        print_text("Warning: file '" + printable(name) +
+                   "' has an unsafe path and was not unpacked\n");
+        run.refused = true;
+        return;
+    }
+    std::string shown_path = printable(*path);
+    if (check_overwrite(*path, shown_path, entry.mod_time, run.answers) == OverwriteChoice::skip) {
+        return;
+    }
+
+    // Whatever is at the path, a symbolic link included, is replaced, never written through.
+    FileHandle output(create_output_file(*path));
+    print_line({message_text(ErrorCode::unpacking_file), "'", shown_path, "'"});
+
+    // A damaged record may claim more data than the file holds; the decoder never needs to read
+    // beyond the file's end to notice.
+    std::uint64_t stored = std::min<std::uint64_t>(stored_size(run.directory, run.header, index),
+                                                   run.directory.file_size - entry.data_offset);
+    run.sink.handle = output.get();
+    run.sink.fill = 0;
+    DecodeStatus status = decode_member(entry_method(entry), *run.decoder, run.source, run.sink,
+                                        run.crc, entry.unpacked_size, stored);
+    // A damaged stream leaves the file as far as it was decoded, as a CRC failure does.
+    if (status == DecodeStatus::damaged) sink_flush(run.sink);
+    close_file(output.release());
+    run.sink.handle = -1;
+    set_file_mod_time(*path, entry.mod_time);
+
+    if (status == DecodeStatus::damaged) report_bad_crc(shown_path);
+    bool intact = finish_member(*run.decoder, run.source, run.crc, entry.crc);
+    // An empty member reads nothing, so its check means nothing.
+    if (!intact && entry.unpacked_size != 0) report_bad_crc(shown_path);
+}
+
+// A record whose data would start at or behind the end of the file has nothing to unpack and
+// is passed over without a word.
+void extract_entry(Extraction& run, std::size_t index) {
+    if (!position_input(run.source, run.directory.entries[index].data_offset)) return;
+    extract_member(run, index);
+}
+
+std::optional<std::size_t> find_member(const Directory& directory, std::string_view name) {
+    for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+        if (name_matches(directory.entries[i].name, name)) return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void extract_command(Options& options) {
+    ArchiveHeader header;
+    std::optional<Directory> directory = open_volume(options, header);
+    // The archive's name is not part of the message.
+    if (!directory) fatal_error(message_text(ErrorCode::archive_missing));
+
+    Extraction run(options, header, *directory);
+    run.source.handle = directory->handle.get();
+    source_forget_block(run.source);
+
+    if (options.names.empty()) {
+        for (std::size_t i = 0; i < directory->entries.size(); ++i) extract_entry(run, i);
+    } else {
+        // A name picks the first member that has it; a name given twice is unpacked twice.
+        for (const NameEntry& requested : options.names) {
+            if (std::optional<std::size_t> index = find_member(*directory, requested.name)) {
+                extract_entry(run, *index);
+            } else {
+                print_line({message_text(ErrorCode::warning_file), "\"", printable(requested.name),
+                            "\"", message_text(ErrorCode::not_in_archive)});
+            }
+        }
+    }
+
+    run.source.handle = -1;
+    directory->handle.reset();
+    // The refusals are already on the screen; only the status is left to tell.
+    if (run.refused) exit_with(EXIT_FATAL);
+}
 
 }  // namespace larvo

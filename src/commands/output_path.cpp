@@ -1,0 +1,89 @@
+#include "commands/output_path.h"
+
+#include <algorithm>
+
+#include "front/command_line.h"
+
+namespace larvo {
+
+namespace {
+
+bool has_drive(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':';
+}
+
+// The "/"-separated component of `path` that holds the byte at `position`.
+std::string_view component_at(std::string_view path, std::size_t position) {
+    std::size_t slash = path.substr(0, position).rfind('/');
+    std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t end = path.find('/', position);
+    if (end == std::string_view::npos) end = path.size();
+    return path.substr(start, end - start);
+}
+
+}  // namespace
+
+DosPath split_dos_path(std::string_view path) {
+    DosPath parts;
+    std::size_t start = has_drive(path) ? 2 : 0;
+    parts.drive = path.substr(0, start);
+    std::size_t slash = path.rfind('/');
+    std::size_t file_start = (slash == std::string_view::npos || slash < start) ? start : slash + 1;
+    parts.directory = path.substr(start, file_start - start);
+    parts.file = path.substr(file_start);
+    return parts;
+}
+
+std::string with_slashes(std::string_view text) {
+    std::string converted(text);
+    std::replace(converted.begin(), converted.end(), '\\', '/');
+    return converted;
+}
+
+std::string strip_root(std::string_view name) {
+    for (;;) {
+        if (!name.empty() && name[0] == '/') {
+            name.remove_prefix(1);
+        } else if (has_drive(name)) {
+            name.remove_prefix(2);
+        } else {
+            return std::string(name);
+        }
+    }
+}
+
+bool has_parent_component(std::string_view name) {
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = name.find('/', start);
+        std::string_view component = name.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (component == "..") return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
+std::optional<std::string> form_output_path(std::string_view member_name, const Options& options) {
+    // The root is removed first: "c:..\x" holds no ".." component until its drive is gone.
+    std::string name = strip_root(with_slashes(member_name));
+    if (has_parent_component(name)) return std::nullopt;
+
+    if (options.has(replace_path)) {
+        // The chosen drive and directory, then the member's file name and extension alone; the
+        // last component of the -r text is dropped unless the text ends in a separator.
+        DosPath target = split_dos_path(with_slashes(options.unpack_path));
+        return target.drive + target.directory + split_dos_path(name).file;
+    }
+    if (options.has(prepend_path)) {
+        // Nothing is inserted between the two texts, so they can run together into one
+        // component; it must not become "..".
+        std::string prefix = with_slashes(options.unpack_path);
+        std::string path = prefix + name;
+        if (!name.empty() && component_at(path, prefix.size()) == "..") return std::nullopt;
+        return path;
+    }
+    return name;
+}
+
+}  // namespace larvo

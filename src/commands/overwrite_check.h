@@ -1,0 +1,49 @@
+// Whether an unpacked member may replace what is already at its path, and the y/n questions
+// that decide it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace larvo {
+
+inline constexpr const char* READ_ONLY_QUESTION =
+    "The file '%s' is marked as read-only.\nDo you want it replaced (y/n)? ";
+inline constexpr const char* NEWER_QUESTION =
+    "A newer version of '%s' already exists.\nDo you want it replaced (y/n)? ";
+
+// An answer line holds at most this many characters; the rest of a longer line is read as the
+// next answer.
+inline constexpr std::size_t ANSWER_LIMIT = 9;
+
+// Standard input, read one byte at a time so that nothing beyond the current answer is taken
+// from it. `pending` holds a byte read to look behind a carriage return (-1 for none).
+struct AnswerInput {
+    int handle = 0;
+    int pending = -1;
+};
+
+// One answer: characters up to a newline or until ANSWER_LIMIT are stored, the newline is not
+// stored, a carriage return right before a newline is dropped (DOS text mode). End of input
+// gives what was read so far.
+std::string read_answer(AnswerInput& input);
+
+// Shows the question with "%s" replaced by the path (the caller makes it printable) and reads
+// one answer: yes exactly when its first character is "y" or "Y".
+bool ask_yes_no(AnswerInput& input, std::string_view question, std::string_view path);
+
+enum class OverwriteChoice : std::uint8_t { skip, write };
+
+// The rules for an existing entry at the path (looked at with lstat: a symbolic link is an entry
+// of its own, with its own time, never read-only and never followed):
+//   - nothing there: write;
+//   - read-only (the owner may not write it): ask; no skips, yes gives the owner write
+//     permission back and goes on with the time rule;
+//   - same modification time as the member: skip without a word;
+//   - newer than the member: ask; older: write without asking.
+// Times are compared as unsigned 32-bit seconds, as the archive stores them.
+OverwriteChoice check_overwrite(const std::string& path, std::string_view shown_path,
+                                std::uint32_t mod_time, AnswerInput& input);
+
+}  // namespace larvo
