@@ -1,6 +1,11 @@
 #include "commands/volumes.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <string>
 
 #include "archive/file_access.h"
 #include "codec/byte_streams.h"
@@ -15,6 +20,21 @@ struct VolumeRoom {
     std::uint64_t directory_size = 0;
     std::uint64_t members = 0;
 };
+
+// The volumes replace their files only after all are written, one rename after the other; a
+// rename that fails half-way would leave some old files replaced and the set incomplete. A
+// directory under a volume name is the failure that can be seen in advance, so it is refused
+// before any file is touched.
+void refuse_occupied_volume_names(const std::string& archive_name, unsigned count) {
+    for (unsigned number = 1; number <= count; ++number) {
+        const std::string name = volume_name(archive_name, number);
+        struct stat status {};
+        if (::lstat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            report_file_error(ErrorCode::open_error, name);
+        }
+    }
+}
 
 }  // namespace
 
@@ -49,11 +69,15 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
                    std::uint64_t packed_length) {
     std::vector<std::uint64_t> data_sizes(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t end = i + 1 < entries.size() ? entries[i + 1].data_offset : packed_length;
+        const std::uint64_t end =
+            i + 1 < entries.size() ? entries[i + 1].data_offset : packed_length;
         data_sizes[i] = end - entries[i].data_offset;
     }
     const std::uint32_t limit = std::uint32_t{options.volume_kb} * 1024;
     const std::vector<unsigned> volume_of = plan_volumes(entries, data_sizes, limit);
+    const unsigned volume_count =
+        volume_of.empty() ? 0 : *std::max_element(volume_of.begin(), volume_of.end());
+    refuse_occupied_volume_names(options.archive_name, volume_count);
 
     struct Volume {
         std::unique_ptr<PendingFile> file;
