@@ -52,12 +52,12 @@ std::uint32_t crc32_of(const void* data, std::size_t count) {
 }
 
 ByteSource::ByteSource()
-    : storage(new std::uint8_t[PUSH_BACK_ROOM + STREAM_BLOCK_SIZE]()),
+    : storage(new std::uint8_t[PUSH_BACK_ROOM + SOURCE_BLOCK_SIZE]()),
       buffer(storage.get() + PUSH_BACK_ROOM) {}
 
 void source_refill(ByteSource& source) {
     if (source.block_offset != NO_BLOCK) source.block_offset += static_cast<std::uint64_t>(source.count);
-    std::size_t got = read_block(source.handle, source.buffer, STREAM_BLOCK_SIZE);
+    std::size_t got = read_block(source.handle, source.buffer, SOURCE_BLOCK_SIZE);
     source.index = 0;
     if (got > 0) {
         source.count = static_cast<std::ptrdiff_t>(got);
@@ -81,11 +81,12 @@ void source_reset(ByteSource& source) {
 void source_forget_block(ByteSource& source) { source.block_offset = NO_BLOCK; }
 
 bool position_input(ByteSource& source, std::uint64_t offset) {
-    std::uint64_t block_start = offset - offset % STREAM_BLOCK_SIZE;
+    std::uint64_t block_start = offset - offset % SOURCE_BLOCK_SIZE;
     if (source.block_offset != block_start) {
         source.block_offset = block_start;
         seek_file(source.handle, block_start);
-        source.count = static_cast<std::ptrdiff_t>(read_block(source.handle, source.buffer, STREAM_BLOCK_SIZE));
+        source.count = static_cast<std::ptrdiff_t>(
+            read_block(source.handle, source.buffer, SOURCE_BLOCK_SIZE));
     }
     auto index = static_cast<std::ptrdiff_t>(offset - block_start);
     if (index >= source.count) return false;
@@ -103,6 +104,11 @@ void sink_write_buffer(ByteSink& sink) {
 }
 
 void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count) {
+    if (sink.fill == 0 && count >= STREAM_BLOCK_SIZE) {
+        write_block(sink.handle, data, count);
+        sink.flushed += count;
+        return;
+    }
     while (count > 0) {
         std::size_t room = std::min(count, STREAM_BLOCK_SIZE - sink.fill);
         std::memcpy(sink.buffer.get() + sink.fill, data, room);

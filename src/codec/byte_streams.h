@@ -12,6 +12,8 @@
 namespace larvo {
 
 inline constexpr std::size_t STREAM_BLOCK_SIZE = 16384;
+// The source reads larger blocks: fewer system calls when a big file or archive streams through.
+inline constexpr std::size_t SOURCE_BLOCK_SIZE = 65536;
 inline constexpr std::size_t PUSH_BACK_ROOM = 8;
 inline constexpr std::uint64_t NO_BLOCK = ~std::uint64_t{0};
 
@@ -70,12 +72,12 @@ struct ByteSource {
     ByteSource();
 
     int handle = -1;
-    // PUSH_BACK_ROOM bytes in front of the block let the decoder push back the bytes it read
+    // SOURCE_BLOCK_SIZE bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back the bytes it read
     // ahead (up to eight) even right after a refill, without copying.
     std::unique_ptr<std::uint8_t[]> storage;
     std::uint8_t* buffer = nullptr;
     std::ptrdiff_t index = 0;
-    std::ptrdiff_t count = 0;
+    std::ptrdiff_t count = 0;  // valid bytes in buffer
     std::uint64_t block_offset = NO_BLOCK;
     StreamStatus status = StreamStatus::stream_ok;
 };
@@ -129,6 +131,7 @@ inline void sink_put_byte_crc(ByteSink& sink, Crc32& crc, std::uint8_t byte) {
     crc_feed(crc, byte);
 }
 
+// Appends bytes; a large run with nothing pending goes to the file directly, without a copy.
 void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count);
 
 // Writes the pending bytes to the file.

@@ -17,7 +17,7 @@ constexpr std::uint32_t NO_CODE = 0xFFFF;
 
 // The output buffer: history, then a block that is written out whenever it fills, then room
 // for one more item and for the 8-byte steps of a match copy.
-constexpr std::size_t OUTPUT_BLOCK = 64 * 1024;
+constexpr std::size_t OUTPUT_BLOCK = 128 * 1024;
 constexpr std::size_t OUTPUT_SLACK = LOOKAHEAD_SIZE + 16;
 constexpr std::size_t OUTPUT_SIZE = WINDOW_SIZE + OUTPUT_BLOCK + OUTPUT_SLACK;
 constexpr std::size_t ZERO_HISTORY = WINDOW_SIZE - WINDOW_START;  // 60
@@ -64,9 +64,20 @@ public:
         s_.read_limit = stored_size + READ_AHEAD_BYTES;
     }
 
-    // Makes sure the next item's bits are in the buffer.
+    // Makes sure the next item's bits are in the buffer. Inside a block it loads eight bytes at
+    // once: the bits it ORs in below the valid ones are the stream's next bits either way.
     void fill_for_item() {
         if (s_.bit_count >= ITEM_BITS) return;
+        if (source_.count - source_.index >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, source_.buffer + source_.index, 8);
+            s_.bit_buffer |= __builtin_bswap64(word) >> s_.bit_count;
+            const unsigned bytes = (63 - s_.bit_count) >> 3;
+            source_.index += bytes;
+            s_.bytes_read += bytes;
+            s_.bit_count += bytes * 8;
+            return;
+        }
         while (s_.bit_count <= 56) {
             s_.bit_buffer |= std::uint64_t{next_byte()} << (56 - s_.bit_count);
             s_.bit_count += 8;
@@ -132,6 +143,8 @@ public:
     bool read_too_far() const { return s_.bytes_read > s_.read_limit; }
 
     DecoderState& state() { return s_; }
+    ByteSource& source() { return source_; }
+    std::uint8_t*& out() { return out_; }
 
 private:
     DecoderState& s_;
@@ -217,6 +230,128 @@ unsigned decode_long_symbol(const DecoderState& s, std::uint32_t v, unsigned& le
 
 DecoderState::DecoderState() : output(new std::uint8_t[OUTPUT_SIZE]()) {}
 
+namespace {
+
+// The item loop of both methods. The hot state (bit buffer, input index, output pointer) lives in
+// local variables: kept in the reader's members it would be reloaded after every output byte,
+// since a byte store may alias anything.
+template <Method METHOD>
+DecodeStatus decode_items(StreamReader& reader, std::uint32_t unpacked_size) {
+    DecoderState& state = reader.state();
+    ByteSource& source = reader.source();
+    const std::uint8_t* const input = source.buffer;
+    std::ptrdiff_t index = source.index;
+    std::ptrdiff_t available = source.count;
+    std::uint64_t bytes_read = state.bytes_read;
+    std::uint64_t bits = state.bit_buffer;
+    unsigned count = state.bit_count;
+    std::uint8_t* out = reader.out();
+    std::uint32_t produced = 0;
+    std::uint8_t* const block_end = state.output.get() + WINDOW_SIZE + OUTPUT_BLOCK;
+
+    auto save = [&] {
+        source.index = index;
+        state.bytes_read = bytes_read;
+        state.bit_buffer = bits;
+        state.bit_count = count;
+        state.produced = produced;
+        reader.out() = out;
+    };
+    auto load = [&] {
+        index = source.index;
+        available = source.count;
+        bytes_read = state.bytes_read;
+        bits = state.bit_buffer;
+        count = state.bit_count;
+        out = reader.out();
+    };
+    // Inside a block eight bytes are loaded at once; the bits ORed in below the valid ones are
+    // the stream's next bits either way. Near the block's end the reader refills byte by byte.
+    auto fill = [&] {
+        if (available - index >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, input + index, 8);
+            bits |= __builtin_bswap64(word) >> count;
+            const unsigned bytes = (63 - count) >> 3;
+            index += bytes;
+            bytes_read += bytes;
+            count += bytes * 8;
+        } else {
+            save();
+            reader.fill_for_item();
+            load();
+        }
+    };
+    auto take = [&](unsigned n) {
+        const auto value = static_cast<unsigned>(bits >> (64 - n));
+        bits <<= n;
+        count -= n;
+        return value;
+    };
+    auto copy_match = [&](unsigned length, unsigned position) {
+        // Eight bytes at a time are safe whenever the distance is at least eight, even when
+        // source and copy overlap; nearer matches repeat a short pattern byte by byte.
+        const std::size_t distance = position + 1u;
+        const std::uint8_t* from = out - distance;
+        if (distance >= 8) {
+            for (unsigned k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
+        } else {
+            for (unsigned k = 0; k < length; ++k) out[k] = from[k];
+        }
+        out += length;
+        produced += length;
+    };
+    auto position = [&] {
+        const auto b = static_cast<unsigned>(bits >> 56);
+        const unsigned u = POSITION_DECODE.prefix[b];
+        take(POSITION_DECODE.length[b]);
+        return u * 64 + take(6);
+    };
+
+    do {
+        if (out >= block_end) {
+            save();
+            reader.make_room();
+            load();
+        }
+        if (count < ITEM_BITS) fill();
+        if constexpr (METHOD == Method::MethodFixed) {
+            if (take(1) != 0) {
+                const unsigned length = take(6);
+                copy_match(length, position());
+            } else {
+                *out++ = static_cast<std::uint8_t>(take(8));
+                ++produced;
+            }
+        } else {
+            unsigned symbol;
+            unsigned length;
+            const std::uint16_t fast = state.fast_code[bits >> (64 - FAST_CODE_BITS)];
+            if (fast != 0) {
+                symbol = fast >> 5;
+                length = fast & 31u;
+            } else {
+                symbol = decode_long_symbol(state, static_cast<std::uint32_t>(bits >> 48), length);
+                if (symbol == SYMBOL_COUNT) break;
+            }
+            bits <<= length;
+            count -= length;
+            if (symbol < LITERAL_COUNT) {
+                *out++ = static_cast<std::uint8_t>(symbol);
+                ++produced;
+            } else {
+                copy_match(symbol - MATCH_SYMBOL_BIAS, position());
+            }
+        }
+        if (bytes_read > state.read_limit && produced < unpacked_size) break;
+    } while (produced < unpacked_size);
+    save();
+    reader.write_output();
+    return produced >= unpacked_size ? DecodeStatus::decoded : DecodeStatus::damaged;
+}
+
+}  // namespace
+
 DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sink, Crc32& crc,
                           std::uint32_t unpacked_size, std::uint64_t stored_size) {
     state.bytes_read = 0;
@@ -225,23 +360,9 @@ DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sin
     if (unpacked_size == 0) return DecodeStatus::decoded;
     StreamReader reader(state, source, sink, crc);
     reader.start_member(stored_size);
-    do {
-        reader.make_room();
-        reader.fill_for_item();
-        if (reader.take(1) != 0) {
-            const unsigned length = reader.take(6);
-            reader.produce_match(length, reader.decode_position());
-        } else {
-            reader.produce(static_cast<std::uint8_t>(reader.take(8)));
-        }
-        if (reader.read_too_far() && state.produced < unpacked_size) {
-            reader.write_output();
-            return DecodeStatus::damaged;
-        }
-    } while (state.produced < unpacked_size);
-    reader.write_output();
-    sink_flush(sink);
-    return DecodeStatus::decoded;
+    const DecodeStatus status = decode_items<Method::MethodFixed>(reader, unpacked_size);
+    if (status == DecodeStatus::decoded) sink_flush(sink);
+    return status;
 }
 
 DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSink& sink,
@@ -259,36 +380,9 @@ DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSi
         return DecodeStatus::damaged;
     }
     reader.start_member(stored_size);
-    do {
-        reader.make_room();
-        reader.fill_for_item();
-        unsigned symbol;
-        unsigned length;
-        const std::uint16_t fast = state.fast_code[reader.peek(FAST_CODE_BITS)];
-        if (fast != 0) {
-            symbol = fast >> 5;
-            length = fast & 31u;
-        } else {
-            symbol = decode_long_symbol(state, reader.peek(16), length);
-            if (symbol == SYMBOL_COUNT) {
-                reader.write_output();
-                return DecodeStatus::damaged;
-            }
-        }
-        reader.consume(length);
-        if (symbol < LITERAL_COUNT) {
-            reader.produce(static_cast<std::uint8_t>(symbol));
-        } else {
-            reader.produce_match(symbol - MATCH_SYMBOL_BIAS, reader.decode_position());
-        }
-        if (reader.read_too_far() && state.produced < unpacked_size) {
-            reader.write_output();
-            return DecodeStatus::damaged;
-        }
-    } while (state.produced < unpacked_size);
-    reader.write_output();
-    sink_flush(sink);
-    return DecodeStatus::decoded;
+    const DecodeStatus status = decode_items<Method::MethodShannonFano>(reader, unpacked_size);
+    if (status == DecodeStatus::decoded) sink_flush(sink);
+    return status;
 }
 
 DecodeStatus decode_member(Method method, DecoderState& state, ByteSource& source, ByteSink& sink,

@@ -1,12 +1,15 @@
 #include "codec/match_finder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace larvo {
 
 void init_tree(MatchFinder& finder) {
-    std::fill(finder.tree_right.begin() + TREE_ROOT_BASE, finder.tree_right.end(), TREE_NIL);
-    std::fill(finder.tree_parent.begin(), finder.tree_parent.begin() + WINDOW_SIZE, TREE_NIL);
+    for (std::size_t root = TREE_ROOT_BASE; root < TREE_LINKS; ++root) {
+        finder.nodes[root].child[RIGHT] = TREE_NIL;
+    }
+    std::fill(finder.parent.begin(), finder.parent.begin() + WINDOW_SIZE, TREE_NIL);
 }
 
 void reset_window(MatchFinder& finder) {
@@ -14,91 +17,130 @@ void reset_window(MatchFinder& finder) {
     std::fill(finder.window.begin() + WINDOW_START, finder.window.end(), std::uint8_t{0});
 }
 
+namespace {
+
+std::uint64_t load_big_endian(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
+// Compares the strings at key and other from byte `from` on, eight bytes at a time, up to byte
+// 59 (the last word overlaps the one before it). Gives the number of leading bytes they share
+// (60 when all do) and, through cmp, the sign of the first difference; big-endian words compare
+// like their bytes in order.
+unsigned compare_rest(const std::uint8_t* key, const std::uint8_t* other, unsigned from, int& cmp) {
+    for (unsigned offset = from;; offset += 8) {
+        if (offset > LOOKAHEAD_SIZE - 8) offset = LOOKAHEAD_SIZE - 8;
+        const std::uint64_t a = load_big_endian(key + offset);
+        const std::uint64_t b = load_big_endian(other + offset);
+        if (a != b) {
+            cmp = a > b ? 1 : -1;
+            return offset + static_cast<unsigned>(__builtin_clzll(a ^ b)) / 8;
+        }
+        if (offset == LOOKAHEAD_SIZE - 8) {
+            cmp = 0;
+            return LOOKAHEAD_SIZE;
+        }
+    }
+}
+
+}  // namespace
+
 void insert_node(MatchFinder& finder, unsigned r) {
-    const std::uint8_t* key = &finder.window[r];
+    TreeNode* const nodes = finder.nodes.data();
+    std::uint16_t* const parents = finder.parent.data();
+    const std::uint8_t* const window = finder.window.data();
+    const std::uint8_t* key = window + r;
+    const std::uint64_t key_prefix = load_big_endian(key + 1);
+    TreeNode& inserted = nodes[r];
+    inserted.child[RIGHT] = TREE_NIL;
+    inserted.child[LEFT] = TREE_NIL;
     unsigned p = TREE_ROOT_BASE + key[0];
-    int cmp = 1;
-    finder.tree_right[r] = TREE_NIL;
-    finder.tree_left[r] = TREE_NIL;
-    finder.match_length = 0;
+    unsigned side = RIGHT;
+    unsigned match_length = 0;
+    unsigned match_position = finder.match_position;
 
     for (;;) {
-        auto& link = cmp >= 0 ? finder.tree_right : finder.tree_left;
-        if (link[p] == TREE_NIL) {
-            link[p] = static_cast<std::uint16_t>(r);
-            finder.tree_parent[r] = static_cast<std::uint16_t>(p);
+        const unsigned next = nodes[p].child[side];
+        if (next == TREE_NIL) {
+            nodes[p].child[side] = static_cast<std::uint16_t>(r);
+            parents[r] = static_cast<std::uint16_t>(p);
+            finder.match_length = match_length;
+            finder.match_position = match_position;
             return;
         }
-        p = link[p];
+        p = next;
 
-        const std::uint8_t* other = &finder.window[p];
-        unsigned i = 1;
-        cmp = 0;
-        for (; i < LOOKAHEAD_SIZE; ++i) {
-            cmp = int{key[i]} - int{other[i]};
-            if (cmp != 0) break;
+        // The same comparison as byte by byte from the second byte: the number of shared
+        // leading bytes i and the sign of the first difference (a string that compares greater
+        // or equal goes right).
+        unsigned i;
+        int cmp;
+        const std::uint64_t other_prefix = load_big_endian(window + p + 1);
+        if (key_prefix != other_prefix) {
+            cmp = key_prefix > other_prefix ? 1 : -1;
+            i = 1 + static_cast<unsigned>(__builtin_clzll(key_prefix ^ other_prefix)) / 8;
+        } else {
+            i = compare_rest(key, window + p, 9, cmp);
         }
-        if (i > MATCH_THRESHOLD) {
-            const unsigned position = ((r - p) & WINDOW_MASK) - 1;
-            if (i > finder.match_length) {
-                finder.match_position = position;
-                finder.match_length = i;
-                if (i >= LOOKAHEAD_SIZE) break;
-            } else if (i == finder.match_length && position < finder.match_position) {
-                // Among equally long matches the nearest one wins.
-                finder.match_position = position;
-            }
-        }
+        side = cmp >= 0 ? RIGHT : LEFT;
+        // The longest shared prefix wins; among equal lengths the nearest string (the smallest
+        // position value). Written as selects: which node wins is hard to predict.
+        const unsigned position = ((r - p) & WINDOW_MASK) - 1;
+        const bool longer = i > match_length && i > MATCH_THRESHOLD;
+        const bool nearer = i == match_length && position < match_position;
+        match_position = (longer || nearer) ? position : match_position;
+        match_length = longer ? i : match_length;
+        if (i >= LOOKAHEAD_SIZE) break;
     }
+    finder.match_length = match_length;
+    finder.match_position = match_position;
 
     // A full 60-byte match: r takes p's place and p leaves the tree.
-    const unsigned parent = finder.tree_parent[p];
-    finder.tree_parent[r] = static_cast<std::uint16_t>(parent);
-    finder.tree_left[r] = finder.tree_left[p];
-    finder.tree_right[r] = finder.tree_right[p];
-    finder.tree_parent[finder.tree_left[p]] = static_cast<std::uint16_t>(r);
-    finder.tree_parent[finder.tree_right[p]] = static_cast<std::uint16_t>(r);
-    if (finder.tree_right[parent] == p) {
-        finder.tree_right[parent] = static_cast<std::uint16_t>(r);
-    } else {
-        finder.tree_left[parent] = static_cast<std::uint16_t>(r);
-    }
-    finder.tree_parent[p] = TREE_NIL;
+    TreeNode& replaced = nodes[p];
+    const unsigned parent = parents[p];
+    parents[r] = static_cast<std::uint16_t>(parent);
+    inserted.child[LEFT] = replaced.child[LEFT];
+    inserted.child[RIGHT] = replaced.child[RIGHT];
+    parents[replaced.child[LEFT]] = static_cast<std::uint16_t>(r);
+    parents[replaced.child[RIGHT]] = static_cast<std::uint16_t>(r);
+    TreeNode& above = nodes[parent];
+    above.child[above.child[RIGHT] == p ? RIGHT : LEFT] = static_cast<std::uint16_t>(r);
+    parents[p] = TREE_NIL;
 }
 
 void delete_node(MatchFinder& finder, unsigned p) {
-    auto& left = finder.tree_left;
-    auto& right = finder.tree_right;
-    auto& parent = finder.tree_parent;
-    if (parent[p] == TREE_NIL) return;
+    TreeNode* const nodes = finder.nodes.data();
+    std::uint16_t* const parents = finder.parent.data();
+    if (parents[p] == TREE_NIL) return;
+    TreeNode& gone = nodes[p];
 
     unsigned q;
-    if (right[p] == TREE_NIL) {
-        q = left[p];
-    } else if (left[p] == TREE_NIL) {
-        q = right[p];
+    if (gone.child[RIGHT] == TREE_NIL) {
+        q = gone.child[LEFT];
+    } else if (gone.child[LEFT] == TREE_NIL) {
+        q = gone.child[RIGHT];
     } else {
         // Both children: the replacement is the largest node of the left subtree.
-        q = left[p];
-        if (right[q] != TREE_NIL) {
+        q = gone.child[LEFT];
+        if (nodes[q].child[RIGHT] != TREE_NIL) {
             do {
-                q = right[q];
-            } while (right[q] != TREE_NIL);
-            right[parent[q]] = left[q];
-            parent[left[q]] = parent[q];
-            left[q] = left[p];
-            parent[left[p]] = static_cast<std::uint16_t>(q);
+                q = nodes[q].child[RIGHT];
+            } while (nodes[q].child[RIGHT] != TREE_NIL);
+            const unsigned q_parent = parents[q];
+            nodes[q_parent].child[RIGHT] = nodes[q].child[LEFT];
+            parents[nodes[q].child[LEFT]] = static_cast<std::uint16_t>(q_parent);
+            nodes[q].child[LEFT] = gone.child[LEFT];
+            parents[gone.child[LEFT]] = static_cast<std::uint16_t>(q);
         }
-        right[q] = right[p];
-        parent[right[p]] = static_cast<std::uint16_t>(q);
+        nodes[q].child[RIGHT] = gone.child[RIGHT];
+        parents[gone.child[RIGHT]] = static_cast<std::uint16_t>(q);
     }
-    parent[q] = parent[p];
-    if (right[parent[p]] == p) {
-        right[parent[p]] = static_cast<std::uint16_t>(q);
-    } else {
-        left[parent[p]] = static_cast<std::uint16_t>(q);
-    }
-    parent[p] = TREE_NIL;
+    parents[q] = parents[p];
+    TreeNode& above = nodes[parents[p]];
+    above.child[above.child[RIGHT] == p ? RIGHT : LEFT] = static_cast<std::uint16_t>(q);
+    parents[p] = TREE_NIL;
 }
 
 }  // namespace larvo

@@ -13,7 +13,8 @@
 // encoder's output depends on every one of them, so no shortcut that could pick another match is
 // allowed (no bounded chains, no lazy skipping).
 //
-// Cost: one root-to-leaf walk per position, each step a string comparison of up to 59 bytes.
+// Cost: one root-to-leaf walk per position, each step a string comparison of up to 59 bytes,
+// made eight bytes at a time.
 // Repetitive input makes deep trees, which is the worst case (a walk can visit hundreds of nodes).
 // No allocation happens; the arrays are fixed.
 #pragma once
@@ -31,14 +32,24 @@ inline constexpr std::size_t TREE_ROOT_BASE = WINDOW_SIZE + 1;               // 
 inline constexpr std::size_t TREE_LINKS = TREE_ROOT_BASE + 256;              // 4353
 inline constexpr std::size_t MIRRORED_WINDOW_SIZE = WINDOW_SIZE + LOOKAHEAD_SIZE - 1;  // 4155
 
+// The links of one node side by side, so a step of the walk touches one small entry; with the
+// 4 KB window the whole walk works inside the first-level cache. child[RIGHT] holds strings that
+// compare greater or equal.
+struct TreeNode {
+    std::uint16_t child[2];
+};
+
+inline constexpr unsigned RIGHT = 0;
+inline constexpr unsigned LEFT = 1;
+
 struct MatchFinder {
     // Indices 4096 to 4154 repeat 0 to 58, so that the 60 bytes at any index read without wrapping.
     std::array<std::uint8_t, MIRRORED_WINDOW_SIZE> window{};
-    // All three link arrays cover the root indices too, so every index the tree can hold is in
-    // bounds (the parent slot of TREE_NIL absorbs writes that need no test).
-    std::array<std::uint16_t, TREE_LINKS> tree_right{};
-    std::array<std::uint16_t, TREE_LINKS> tree_left{};
-    std::array<std::uint16_t, TREE_LINKS> tree_parent{};
+    // Nodes 0 to 4095, TREE_NIL, and the 256 roots, which use only their right child.
+    std::array<TreeNode, TREE_LINKS> nodes{};
+    // The parent of each node (TREE_NIL when it is not in the tree); the slot of TREE_NIL itself
+    // absorbs writes that need no test.
+    std::array<std::uint16_t, TREE_LINKS> parent{};
     unsigned match_length = 0;
     unsigned match_position = 0;
 };
