@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,13 +234,14 @@ struct SetCase {
     std::vector<std::string> reference_options = {};
 };
 
+// The volume names written out digit by digit: 1 to 9, a to z, then 10, 11 and so on.
 std::vector<std::string> base36_names(const std::string& base, unsigned count) {
     const std::string digits = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::vector<std::string> names;
     for (unsigned n = 1; n <= count; ++n) {
-        names.push_back(
-            base + "." +
-            (n < 36 ? std::string(1, digits[n]) : "1" + std::string(1, digits[n - 36])));
+        std::string number;
+        for (unsigned rest = n; rest > 0; rest /= 36) number.insert(0, 1, digits[rest % 36]);
+        names.push_back(base + "." + number);
     }
     return names;
 }
@@ -346,6 +348,49 @@ TEST_F(VolumesTest, FilesUnderVolumeNamesAreReplacedHigherOnesKept) {
     EXPECT_EQ(testing::read_bytes(dir / "data.2"), volume_of(members, {1}, 1, 0));
     EXPECT_EQ(testing::read_file(dir / "data.3"), "old volume three")
         << "a volume name beyond the set is left alone";
+}
+
+// Lowers this process's limit of open files for as long as it lives; a child started meanwhile
+// inherits the lower limit.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lower = saved_;
+        lower.rlim_cur = limit;
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+  private:
+    struct rlimit saved_ {};
+};
+
+TEST_F(VolumesTest, MoreVolumesThanOpenFiles) {
+    // Many systems allow a process 1024 open files; a set may have more volumes than that, so
+    // volumes must not all stay open at once. Here the limit is 32 and the set has 100.
+    testing::write_file(dir / "a", "x");
+    std::string list;
+    for (int i = 0; i < 100; ++i) list += "a\n";
+    testing::write_file(dir / "list", list);
+    const std::vector<Member> members = reference(STAMP, {"a"});
+    ASSERT_EQ(members.size(), 1u);
+    std::vector<std::string> arguments = STAMP;
+    arguments.insert(arguments.end(), {"-q", "-m0", "-a", "data.pak", "@list"});
+    RunResult result;
+    {
+        OpenFileLimit limit(32);
+        result = larvo(arguments, dir);
+    }
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::vector<std::string> names = base36_names("data", 100);
+    for (const std::string& name : names) {
+        EXPECT_EQ(testing::read_bytes(dir / name), volume_of(members, {0}, 1, 0)) << name;
+    }
+    EXPECT_EQ(testing::list_directory(dir.path()).size(), names.size() + 2)
+        << "the volumes, the file and the list; nothing else";
 }
 
 TEST_F(VolumesTest, AFullDirectoryOpensTheNextVolume) {

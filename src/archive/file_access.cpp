@@ -168,9 +168,14 @@ void PendingFile::copy_mode_from(int existing_handle) {
     if (::fstat(existing_handle, &status) == 0) ::fchmod(handle_.get(), status.st_mode & 07777);
 }
 
-void PendingFile::commit() {
+void PendingFile::finish() {
+    if (!handle_.is_open()) return;
     if (::fsync(handle_.get()) != 0 && errno != EINVAL) report_file_error(ErrorCode::write_error);
     if (::close(handle_.release()) != 0) report_file_error(ErrorCode::write_error);
+}
+
+void PendingFile::commit() {
+    finish();
     if (::rename(temp_name_.c_str(), final_name_.c_str()) != 0) {
         int error = errno;
         ::unlink(temp_name_.c_str());

@@ -83,6 +83,10 @@ public:
     // Gives the new file the permission bits of an existing file it replaces.
     void copy_mode_from(int existing_handle);
 
+    // Flushes the file to the disk and closes it, for a caller that renames several files only
+    // when all are complete (and must not keep them all open meanwhile); commit() then renames.
+    void finish();
+
     // Flushes the file to the disk, closes it and renames it over the final name.
     void commit();
 

@@ -79,41 +79,39 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         volume_of.empty() ? 0 : *std::max_element(volume_of.begin(), volume_of.end());
     refuse_occupied_volume_names(options.archive_name, volume_count);
 
-    struct Volume {
-        std::unique_ptr<PendingFile> file;
-        std::vector<EntryHeader> members;
-        std::uint64_t bytes_used = ARCHIVE_HEADER_SIZE;
-    };
-    std::vector<Volume> volumes;
-    seek_file(packed, ARCHIVE_HEADER_SIZE);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const unsigned number = volume_of[i];
-        if (number > volumes.size()) {
-            Volume volume;
-            volume.file = std::make_unique<PendingFile>(volume_name(options.archive_name, number));
-            seek_file(volume.file->handle(), ARCHIVE_HEADER_SIZE);
-            volumes.push_back(std::move(volume));
-        }
-        Volume& volume = volumes[number - 1];
-        EntryHeader placed = entries[i];
-        if (volume.bytes_used + data_sizes[i] > MAX_ARCHIVE_OFFSET) {
-            fatal_error("Archive too large (4 GiB at most): " +
-                        volume_name(options.archive_name, number));
-        }
-        placed.data_offset = static_cast<std::uint32_t>(volume.bytes_used);
-        volume.bytes_used += data_sizes[i];
-        // The packed archive is read once, front to back: members come in packing order.
-        copy_bytes(volume.file->handle(), packed, data_sizes[i]);
-        volume.members.push_back(std::move(placed));
-    }
+    // The members of each volume, in packing order.
+    std::vector<std::vector<std::size_t>> members_of(volume_count);
+    for (std::size_t i = 0; i < entries.size(); ++i) members_of[volume_of[i] - 1].push_back(i);
 
-    for (Volume& volume : volumes) {
+    // Each volume is written whole and closed before the next is begun, so a set may have more
+    // volumes than the process may hold files open; the volumes wait under their temporary
+    // names and are renamed into place only when every one is complete.
+    std::vector<PendingFile> volumes;
+    volumes.reserve(volume_count);
+    for (unsigned number = 1; number <= volume_count; ++number) {
+        const std::string name = volume_name(options.archive_name, number);
+        PendingFile& file = volumes.emplace_back(name);
+        seek_file(file.handle(), ARCHIVE_HEADER_SIZE);
+        std::vector<EntryHeader> placed;
+        std::uint64_t bytes_used = ARCHIVE_HEADER_SIZE;
+        for (std::size_t i : members_of[number - 1]) {
+            if (bytes_used + data_sizes[i] > MAX_ARCHIVE_OFFSET) {
+                fatal_error("Archive too large (4 GiB at most): " + name);
+            }
+            EntryHeader member = entries[i];
+            member.data_offset = static_cast<std::uint32_t>(bytes_used);
+            seek_file(packed, entries[i].data_offset);
+            copy_bytes(file.handle(), packed, data_sizes[i]);
+            bytes_used += data_sizes[i];
+            placed.push_back(std::move(member));
+        }
         ArchiveHeader header = init_archive_header(options.has(archive_id_set), options.archive_id);
-        header.entry_count = static_cast<std::uint16_t>(volume.members.size());
-        header.directory_offset = static_cast<std::uint32_t>(volume.bytes_used);
-        write_directory(volume.file->handle(), header, volume.members);
+        header.entry_count = static_cast<std::uint16_t>(placed.size());
+        header.directory_offset = static_cast<std::uint32_t>(bytes_used);
+        write_directory(file.handle(), header, placed);
+        file.finish();
     }
-    for (Volume& volume : volumes) volume.file->commit();
+    for (PendingFile& file : volumes) file.commit();
 }
 
 }  // namespace larvo
