@@ -45,6 +45,12 @@ unsigned compare_rest(const std::uint8_t* key, const std::uint8_t* other, unsign
     }
 }
 
+std::uint32_t load_links(const TreeNode& node) {
+    std::uint32_t links;
+    std::memcpy(&links, node.child, sizeof links);
+    return links;
+}
+
 }  // namespace
 
 void insert_node(MatchFinder& finder, unsigned r) {
@@ -56,35 +62,41 @@ void insert_node(MatchFinder& finder, unsigned r) {
     TreeNode& inserted = nodes[r];
     inserted.child[RIGHT] = TREE_NIL;
     inserted.child[LEFT] = TREE_NIL;
-    unsigned p = TREE_ROOT_BASE + key[0];
-    unsigned side = RIGHT;
     unsigned match_length = 0;
     unsigned match_position = finder.match_position;
 
+    unsigned p = TREE_ROOT_BASE + key[0];
+    unsigned next = nodes[p].child[RIGHT];
+    if (next == TREE_NIL) {
+        nodes[p].child[RIGHT] = static_cast<std::uint16_t>(r);
+        parents[r] = static_cast<std::uint16_t>(p);
+        finder.match_length = 0;
+        return;
+    }
+    // The walk is a chain of dependent loads. To shorten it, each step loads the links and the
+    // first string bytes of both children before the comparison has chosen one of them.
+    std::uint32_t links = load_links(nodes[next]);
+    std::uint64_t other_prefix = load_big_endian(window + next + 1);
     for (;;) {
-        const unsigned next = nodes[p].child[side];
-        if (next == TREE_NIL) {
-            nodes[p].child[side] = static_cast<std::uint16_t>(r);
-            parents[r] = static_cast<std::uint16_t>(p);
-            finder.match_length = match_length;
-            finder.match_position = match_position;
-            return;
-        }
         p = next;
+        const unsigned right = links & 0xFFFF;
+        const unsigned left = links >> 16;
+        const std::uint32_t right_links = load_links(nodes[right]);
+        const std::uint32_t left_links = load_links(nodes[left]);
+        const std::uint64_t right_prefix = load_big_endian(window + right + 1);
+        const std::uint64_t left_prefix = load_big_endian(window + left + 1);
 
         // The same comparison as byte by byte from the second byte: the number of shared
         // leading bytes i and the sign of the first difference (a string that compares greater
         // or equal goes right).
         unsigned i;
         int cmp;
-        const std::uint64_t other_prefix = load_big_endian(window + p + 1);
         if (key_prefix != other_prefix) {
             cmp = key_prefix > other_prefix ? 1 : -1;
             i = 1 + static_cast<unsigned>(__builtin_clzll(key_prefix ^ other_prefix)) / 8;
         } else {
             i = compare_rest(key, window + p, 9, cmp);
         }
-        side = cmp >= 0 ? RIGHT : LEFT;
         // The longest shared prefix wins; among equal lengths the nearest string (the smallest
         // position value). Written as selects: which node wins is hard to predict.
         const unsigned position = ((r - p) & WINDOW_MASK) - 1;
@@ -93,6 +105,18 @@ void insert_node(MatchFinder& finder, unsigned r) {
         match_position = (longer || nearer) ? position : match_position;
         match_length = longer ? i : match_length;
         if (i >= LOOKAHEAD_SIZE) break;
+
+        const bool go_right = cmp >= 0;
+        next = go_right ? right : left;
+        if (next == TREE_NIL) {
+            nodes[p].child[go_right ? RIGHT : LEFT] = static_cast<std::uint16_t>(r);
+            parents[r] = static_cast<std::uint16_t>(p);
+            finder.match_length = match_length;
+            finder.match_position = match_position;
+            return;
+        }
+        links = go_right ? right_links : left_links;
+        other_prefix = go_right ? right_prefix : left_prefix;
     }
     finder.match_length = match_length;
     finder.match_position = match_position;
