@@ -108,7 +108,7 @@ TEST_F(AddCommandTest, OneFileGivesExactlyTheseBytes) {
         << "no temporary or scratch file is left beside the archive";
 }
 
-struct FileSpec {
+struct InputFile {
     std::string path;  // relative to the working directory; parent directories are made
     std::string content;
     std::int64_t time = FILE_TIME;
@@ -116,9 +116,9 @@ struct FileSpec {
 
 struct KnownCase {
     const char* why;
-    std::vector<FileSpec> files;
-    std::vector<std::string> arguments;  // after "-a arc.pak" unless they start with options
-    std::vector<std::string> shown;      // names in the "packing file" lines
+    std::vector<InputFile> files;
+    std::vector<std::string> arguments;
+    std::vector<std::string> shown;  // names in the "packing file" lines
     ArchiveBuilder expected;
     bool quiet = false;
 };
@@ -215,11 +215,12 @@ std::vector<KnownCase> known_cases() {
 TEST_F(AddCommandTest, NewArchivesForKnownInputs) {
     for (const KnownCase& c : known_cases()) {
         testing::TempDir case_dir;
-        for (const FileSpec& file : c.files) {
+        for (const InputFile& file : c.files) {
             const std::string path = case_dir / file.path;
             const std::size_t slash = file.path.rfind('/');
-            if (slash != std::string::npos)
+            if (slash != std::string::npos) {
                 ::mkdir((case_dir / file.path.substr(0, slash)).c_str(), 0755);
+            }
             testing::write_file(path, file.content);
             set_time(path, file.time);
         }
@@ -234,6 +235,9 @@ TEST_F(AddCommandTest, NewArchivesForKnownInputs) {
                   c.quiet ? "" : BANNER + packing(c.shown) + sizes(unpacked, expected.size()))
             << c.why;
         EXPECT_EQ(testing::read_bytes(case_dir / ARCHIVE), expected) << c.why;
+        for (const std::string& name : testing::list_directory(case_dir.path())) {
+            EXPECT_NE(name.rfind(".larvo-", 0), 0u) << c.why << ": temporary file left";
+        }
     }
 }
 
