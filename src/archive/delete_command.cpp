@@ -51,6 +51,7 @@ void delete_command(Options& options) {
     std::optional<Directory> directory = open_volume(options, header);
     if (!directory) fatal_error("archive file does not exist\n");
     int archive = directory->handle.get();
+    check_writable_archive(archive, options.archive_name);
 
     // The new archive is written under a temporary name beside the old one and renamed over it
     // only when it is complete, so the archive's name never stands for a half-written file. On

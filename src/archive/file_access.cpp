@@ -139,8 +139,31 @@ std::string directory_prefix(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-PendingFile::PendingFile(const std::string& final_name) : final_name_(final_name) {
-    std::string pattern = directory_prefix(final_name) + ".larvo-XXXXXX";
+namespace {
+
+// An archive reached through a symbolic link is replaced where it really lies, so that the link
+// keeps pointing at it.
+std::string resolve_link(const std::string& name) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) return name;
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+}  // namespace
+
+void check_writable_archive(int handle, const std::string& name) {
+    struct stat status {};
+    if (::fstat(handle, &status) == 0 && (status.st_mode & S_IWUSR) == 0) {
+        report_errno(ErrorCode::open_error, name, EACCES);
+    }
+}
+
+PendingFile::PendingFile(const std::string& final_name) : final_name_(resolve_link(final_name)) {
+    std::string pattern = directory_prefix(final_name_) + ".larvo-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int handle = ::mkostemp(name.data(), O_CLOEXEC);

@@ -100,6 +100,11 @@ private:
     bool done_ = false;
 };
 
+// An archive is changed by writing a new file and renaming it into place, which the permission
+// bits of the old one would not stop; a read-only archive (no owner write permission, as with
+// the DOS read-only attribute) is refused as if opening it for writing had failed.
+void check_writable_archive(int handle, const std::string& name);
+
 // A nameless scratch file in the system's temporary directory (TMPDIR, else /tmp): it is unlinked
 // as soon as it is created, so nothing is left behind however the run ends.
 FileHandle create_scratch_file();

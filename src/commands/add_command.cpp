@@ -89,6 +89,7 @@ void add_command(Options& options) {
     ArchiveHeader header;
     std::optional<Directory> existing = open_volume(options, header);
     if (existing && options.has(multi_volume)) fatal_error("old archive already exists");
+    if (existing) check_writable_archive(existing->handle.get(), options.archive_name);
     check_limits_up_front(options, existing ? header : ArchiveHeader{});
 
     // The archive is written under a temporary name beside it and renamed over it only when it
