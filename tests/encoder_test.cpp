@@ -23,6 +23,25 @@ TEST(EncoderTest, WritesTheWorkedExampleBitForBit) {
     EXPECT_EQ(packed.crc, 0x96734975u);
 }
 
+TEST(EncoderTest, FixedCodesOfTheWorkedExample) {
+    auto packed = pack_bytes(text_bytes("aaaaabbcc"), true, true);
+    EXPECT_EQ(packed.stream,
+              (std::vector<std::uint8_t>{0x30, 0xC4, 0x00, 0x18, 0x8C, 0x46, 0x33, 0x18}))
+        << "flag bit, then 8 literal bits or 6 length bits and the position code";
+    EXPECT_EQ(packed.method, Method::MethodFixed);
+    EXPECT_EQ(packed.packed_size, 8u);
+}
+
+TEST(EncoderTest, FixedCodesRoundTrip) {
+    std::vector<std::uint8_t> input = testing::random_bytes(30000, 11);
+    for (std::size_t i = 0; i < input.size(); i += 5) input[i] = ' ';
+    auto packed = pack_bytes(input, true, true);
+    auto unpacked = testing::unpack_bytes(packed.stream, Method::MethodFixed,
+                                          static_cast<std::uint32_t>(input.size()), packed.crc);
+    EXPECT_TRUE(unpacked.output == input);
+    EXPECT_TRUE(unpacked.crc_ok);
+}
+
 TEST(EncoderTest, EmptyFileGivesOneZeroLiteral) {
     auto packed = pack_bytes({});
     EXPECT_EQ(packed.stream, (std::vector<std::uint8_t>{0x03, 0x00, 0xFF, 0xFF, 0xB8, 0x00}))

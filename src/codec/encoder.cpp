@@ -132,6 +132,11 @@ EncoderScratch create_encoder_scratch() {
 
 CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
                                EncoderScratch& scratch, bool quiet) {
+    return detail::compress_member(source, sink, crc, scratch, quiet, false);
+}
+
+CompressResult detail::compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
+                                       EncoderScratch& scratch, bool quiet, bool fixed_codes) {
     static MatchFinder finder;
     SymbolCounts counts{};
     RunLog run_log(scratch.spill_file.get());
@@ -161,7 +166,7 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
     // 256 entries (then the fixed codes, which always work).
     const CodeLengths lengths = split_lengths(counts);
     CodeWords words{};
-    bool use_code = build_code(lengths, quiet, words);
+    bool use_code = !fixed_codes && build_code(lengths, quiet, words);
     std::vector<std::uint8_t> table;
     if (use_code) {
         table = length_table_bytes(lengths);

@@ -33,8 +33,13 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
                                EncoderScratch& scratch, bool quiet);
 
 namespace detail {
-// How many run-log bytes stay in memory before further full blocks go to the spill file.
+// How many run-log blocks stay in memory before further full blocks go to the spill file.
 inline constexpr std::size_t RUN_LOG_MEMORY_BLOCKS = 64;
+
+// compress_member with the choice of codes made by the caller: with `fixed_codes` the member is
+// written as it is when no usable Shannon-Fano code exists. Lets tests reach that path directly.
+CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
+                               EncoderScratch& scratch, bool quiet, bool fixed_codes);
 }  // namespace detail
 
 }  // namespace larvo

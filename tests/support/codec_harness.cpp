@@ -10,7 +10,7 @@
 
 namespace larvo::testing {
 
-Packed pack_bytes(const std::vector<std::uint8_t>& input, bool quiet) {
+Packed pack_bytes(const std::vector<std::uint8_t>& input, bool quiet, bool fixed_codes) {
     TempDir dir;
     write_file(dir / "in", input);
     Packed packed;
@@ -21,7 +21,8 @@ Packed pack_bytes(const std::vector<std::uint8_t>& input, bool quiet) {
         sink.handle = create_file(dir / "out");
         Crc32 crc;
         EncoderScratch scratch = create_encoder_scratch();
-        CompressResult result = compress_member(source, sink, crc, scratch, quiet);
+        CompressResult result =
+            detail::compress_member(source, sink, crc, scratch, quiet, fixed_codes);
         sink_flush(sink);
         close_file(source.handle);
         close_file(sink.handle);

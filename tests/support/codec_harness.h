@@ -19,7 +19,8 @@ struct Packed {
     std::string printed;  // what the encoder printed
 };
 
-Packed pack_bytes(const std::vector<std::uint8_t>& input, bool quiet = true);
+Packed pack_bytes(const std::vector<std::uint8_t>& input, bool quiet = true,
+                  bool fixed_codes = false);
 
 struct Unpacked {
     DecodeStatus status = DecodeStatus::decoded;
