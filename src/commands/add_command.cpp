@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,13 +32,17 @@ std::string fold_to_lower(std::string text) {
 }
 
 // The member name: the alias as typed, else the whole name with -k, else the part behind the
-// last "\" or ":" (a "/" is not a separator in stored names).
+// last "\\" or ":". Stored names are DOS names, whose directories are separated by "\\"; the
+// "/" of a Linux path is that separator, so "src/main.c" is stored as "main.c", or with -k as
+// "src\\main.c", as "src\\main.c" typed on DOS was.
 std::string stored_name(const NameEntry& entry, const std::string& shown_name,
                         const Options& options) {
     if (entry.alias) return *entry.alias;
-    if (options.has(keep_paths)) return shown_name;
-    const std::size_t cut = shown_name.find_last_of("\\:");
-    return cut == std::string::npos ? shown_name : shown_name.substr(cut + 1);
+    std::string dos_name = shown_name;
+    std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
+    if (options.has(keep_paths)) return dos_name;
+    const std::size_t cut = dos_name.find_last_of("\\:");
+    return cut == std::string::npos ? dos_name : dos_name.substr(cut + 1);
 }
 
 std::uint32_t clamp_time(std::int64_t time) {
