@@ -35,29 +35,7 @@ const std::string HELP =
     "the default action is to extract files from the archive\n"
     "if no files are specified when unpacking, all files will be unpacked\n";
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class EnvPin {
-public:
-    EnvPin(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-        ::tzset();
-    }
-    ~EnvPin() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-        ::tzset();
-    }
-    EnvPin(const EnvPin&) = delete;
-    EnvPin& operator=(const EnvPin&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::EnvPin;
 
 // "name" for an entry without alias, "name;alias" for one with.
 std::vector<std::string> shown(const NameList& list) {

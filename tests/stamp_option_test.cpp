@@ -15,29 +15,7 @@ namespace {
 
 using testing::capture_call;
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class EnvPin {
-public:
-    EnvPin(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-        ::tzset();
-    }
-    ~EnvPin() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-        ::tzset();
-    }
-    EnvPin(const EnvPin&) = delete;
-    EnvPin& operator=(const EnvPin&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::EnvPin;
 
 std::string fatal_output(const std::string& text) { return "\nError: " + text + "\n"; }
 

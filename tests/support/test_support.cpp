@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,21 @@ TempDir::~TempDir() {
     }
     ::chmod(path_.c_str(), 0755);
     std::filesystem::remove_all(path_, ignored);
+}
+
+EnvPin::EnvPin(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+    ::tzset();
+}
+
+EnvPin::~EnvPin() {
+    if (old_) {
+        ::setenv(name_, old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_);
+    }
+    ::tzset();
 }
 
 void write_file(const std::string& path, const std::string& content) {

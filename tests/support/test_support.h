@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ std::vector<std::uint8_t> read_bytes(const std::string& path);
 bool file_exists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_directory(const std::string& path);
+
+// Sets an environment variable for one test (TZ, LC_TIME, TMPDIR ...) and puts the old value
+// back afterwards; the time zone is re-read both times.
+class EnvPin {
+public:
+    EnvPin(const char* name, const char* value);
+    ~EnvPin();
+    EnvPin(const EnvPin&) = delete;
+    EnvPin& operator=(const EnvPin&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
