@@ -49,7 +49,8 @@ std::vector<std::uint8_t> ArchiveBuilder::bytes() const {
         put_u32(records, member.unpacked_size);
         put_u32(records, member.data_offset.value_or(data_position(i)));
         put_u32(records, member.mod_time);
-        put_u32(records, member.crc.value_or(reference_crc32(member.data)));
+        // value_or would compute the CRC even when the test forces one.
+        put_u32(records, member.crc ? *member.crc : reference_crc32(member.data));
         auto info = static_cast<std::uint8_t>(member.name.size() | (member.method << 7));
         records.push_back(member.name_info.value_or(info));
         records.insert(records.end(), member.name.begin(), member.name.end());
