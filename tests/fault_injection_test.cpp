@@ -223,16 +223,6 @@ class FaultTest : public ::testing::Test {
         // Traversable by the unprivileged user of the permission tests.
         ::chmod(root.path().c_str(), 0755);
         make_directory(scratch, 0777);
-        const char* old = std::getenv("TMPDIR");
-        if (old != nullptr) saved_tmpdir = old;
-        ::setenv("TMPDIR", scratch.c_str(), 1);
-    }
-    ~FaultTest() override {
-        if (saved_tmpdir) {
-            ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
     }
 
     // A fresh, empty directory in the test's tree.
@@ -277,7 +267,8 @@ class FaultTest : public ::testing::Test {
 
     testing::TempDir root;
     std::string scratch = root / "tmp";
-    std::optional<std::string> saved_tmpdir;
+    // Made after `root`, which is thus created in the usual place; the children inherit it.
+    testing::EnvPin tmpdir{"TMPDIR", scratch.c_str()};
     int directories = 0;
 };
 
