@@ -350,6 +350,9 @@ TEST_F(DiskFullTest, NoWriteFailureLosesOrLeavesAnything) {
     ASSERT_GT(old_data_end, RANDOM_SIZE + 1000) << "the old data must outgrow any scratch file";
 
     const DiskFullCase cases[] = {
+        // The first pass writes the items of 16384 bytes and more to the scratch file before
+        // the second writes any byte of the new archive.
+        {"creating: the encoder's scratch file does not fit", false, create, 8192},
         {"creating: the new member's data does not fit", false, create,
          (RANDOM_SIZE + created_data_end) / 2},
         {"creating: the data fits, the directory behind it does not", false, create,
