@@ -550,13 +550,13 @@ void kill_at(Child& child, const std::string& directory, const Snapshot& before,
 
 class KillTest : public FaultTest {
   protected:
-    // After the kill: at most one temporary file beside the archive and, since the encoder's
-    // scratch files lose their names right after they are made, at most one of them. The
-    // scratch directory is emptied for the next case.
+    // After the kill: at most one temporary file beside the archive, and no scratch file: the
+    // encoder's scratch files are made without a name. The scratch directory is emptied for the
+    // next case.
     std::vector<std::string> check_leftovers(const std::string& directory, const char* why) {
         std::vector<std::string> temporaries = names_with_prefix(directory, TEMPORARY_PREFIX);
         EXPECT_LE(temporaries.size(), 1u) << why;
-        EXPECT_LE(names_with_prefix(scratch, SCRATCH_PREFIX).size(), 1u) << why;
+        EXPECT_TRUE(names_with_prefix(scratch, SCRATCH_PREFIX).empty()) << why;
         for (const std::string& name : testing::list_directory(scratch)) {
             remove_tree(scratch + "/" + name);
         }

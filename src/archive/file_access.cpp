@@ -217,13 +217,17 @@ void PendingFile::discard() {
 
 FileHandle create_scratch_file() {
     const char* directory = std::getenv("TMPDIR");
-    std::string pattern = (directory != nullptr && *directory != '\0') ? directory : "/tmp";
-    if (pattern.back() != '/') pattern += '/';
-    pattern += "larvo-scratch-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
+    std::string path = (directory != nullptr && *directory != '\0') ? directory : "/tmp";
+    // A file made without a name cannot be left behind even by a kill; where the file system
+    // cannot do that, a unique name is unlinked at once.
+    int handle = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (handle >= 0) return FileHandle(handle);
+    if (path.back() != '/') path += '/';
+    path += "larvo-scratch-XXXXXX";
+    std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
-    int handle = ::mkostemp(name.data(), O_CLOEXEC);
-    if (handle < 0) report_file_error(ErrorCode::open_error, pattern);
+    handle = ::mkostemp(name.data(), O_CLOEXEC);
+    if (handle < 0) report_file_error(ErrorCode::open_error, path);
     ::unlink(name.data());
     return FileHandle(handle);
 }
