@@ -11,7 +11,7 @@
 namespace larvo {
 namespace {
 
-using testing::text_bytes;
+using testing::bytes_of;
 using testing::pack_bytes;
 using testing::unpack_bytes;
 
@@ -24,20 +24,20 @@ TEST(DecoderTest, DecodesTheWorkedExamplesAndStandsRightBehindTheStream) {
     const std::vector<std::uint8_t> trailer = {0xAA, 0xBB, 0xCC, 0xDD, 1, 2, 3, 4, 5};
     auto sf = unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC, trailer);
     EXPECT_EQ(sf.status, DecodeStatus::decoded);
-    EXPECT_EQ(sf.output, text_bytes("aaaaabbcc"));
+    EXPECT_EQ(sf.output, bytes_of("aaaaabbcc"));
     EXPECT_TRUE(sf.crc_ok);
     EXPECT_EQ(sf.next_bytes, trailer) << "the bytes read ahead must be pushed back";
 
     auto fixed = unpack_bytes(FIXED_EXAMPLE, Method::MethodFixed, 9,
                               crc32_of(FIXED_EXAMPLE.data(), FIXED_EXAMPLE.size()), trailer);
-    EXPECT_EQ(fixed.output, text_bytes("aaaaabbcc"));
+    EXPECT_EQ(fixed.output, bytes_of("aaaaabbcc"));
     EXPECT_TRUE(fixed.crc_ok);
     EXPECT_EQ(fixed.next_bytes, trailer);
 }
 
 TEST(DecoderTest, CrcCheckCoversExactlyTheStream) {
     auto wrong = unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC ^ 1);
-    EXPECT_EQ(wrong.output, text_bytes("aaaaabbcc"));
+    EXPECT_EQ(wrong.output, bytes_of("aaaaabbcc"));
     EXPECT_FALSE(wrong.crc_ok);
     auto other_trailer =
         unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC, std::vector<std::uint8_t>(9, 0));
@@ -65,7 +65,7 @@ TEST(DecoderTest, OverlappingAndFarMatches) {
     // Bits: 1 000011 (length 3) 11111111 (u = 63) 000011 (low = 3), then padding.
     std::vector<std::uint8_t> far = {0x87, 0xFE, 0x18};
     auto spaces = unpack_bytes(far, Method::MethodFixed, 3, crc32_of(far.data(), far.size()));
-    EXPECT_EQ(spaces.output, text_bytes("   "));
+    EXPECT_EQ(spaces.output, bytes_of("   "));
 
     // Position 4095 starts at the write index itself: the never-written zeros behind the fill.
     std::vector<std::uint8_t> farthest = {0x87, 0xFF, 0xF8};
@@ -86,7 +86,7 @@ std::vector<RoundTripCase> round_trip_cases() {
     cases.push_back({"a long run of one byte", std::vector<std::uint8_t>(100000, 0)});
     std::string text;
     for (int i = 0; i < 400; ++i) text += "The quick brown fox " + std::to_string(i * 7919) + "\n";
-    cases.push_back({"text", text_bytes(text)});
+    cases.push_back({"text", bytes_of(text)});
     cases.push_back({"random bytes do not compress", testing::random_bytes(20000, 3)});
     std::vector<std::uint8_t> wrap = testing::random_bytes(3000, 4);
     auto again = wrap;
@@ -104,7 +104,7 @@ std::vector<RoundTripCase> round_trip_cases() {
         big.push_back(static_cast<std::uint8_t>((i % 251) ^ (i / 1000)));
     }
     cases.push_back({"several MiB", big});
-    cases.push_back({"spaces match into the initial fill", text_bytes("    leading spaces  ")});
+    cases.push_back({"spaces match into the initial fill", bytes_of("    leading spaces  ")});
     return cases;
 }
 

@@ -11,11 +11,11 @@
 namespace larvo {
 namespace {
 
-using testing::text_bytes;
+using testing::bytes_of;
 using testing::pack_bytes;
 
 TEST(EncoderTest, WritesTheWorkedExampleBitForBit) {
-    auto packed = pack_bytes(text_bytes("aaaaabbcc"));
+    auto packed = pack_bytes(bytes_of("aaaaabbcc"));
     EXPECT_EQ(packed.stream, (std::vector<std::uint8_t>{0x05, 0xE0, 0x21, 0xFF, 0x9C, 0x01, 0xB7,
                                                         0xC0, 0x05, 0x28}));
     EXPECT_EQ(packed.method, Method::MethodShannonFano);
@@ -24,7 +24,7 @@ TEST(EncoderTest, WritesTheWorkedExampleBitForBit) {
 }
 
 TEST(EncoderTest, FixedCodesOfTheWorkedExample) {
-    auto packed = pack_bytes(text_bytes("aaaaabbcc"), true, true);
+    auto packed = pack_bytes(bytes_of("aaaaabbcc"), true, true);
     EXPECT_EQ(packed.stream,
               (std::vector<std::uint8_t>{0x30, 0xC4, 0x00, 0x18, 0x8C, 0x46, 0x33, 0x18}))
         << "flag bit, then 8 literal bits or 6 length bits and the position code";

@@ -40,7 +40,7 @@ struct Member {
 };
 
 BuilderMember packed(const Member& m) {
-    testing::Packed p = testing::pack_bytes(testing::text_bytes(m.content));
+    testing::Packed p = testing::pack_bytes(testing::bytes_of(m.content));
     return BuilderMember{
         .name = m.name,
         .method = p.method == Method::MethodFixed ? std::uint8_t{1} : std::uint8_t{0},

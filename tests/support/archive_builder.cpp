@@ -28,9 +28,6 @@ std::uint32_t reference_crc32(const std::vector<std::uint8_t>& data) {
     return ~crc;
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 std::uint32_t ArchiveBuilder::data_position(std::size_t index) const {
     std::uint32_t position = HEADER_BYTES;

@@ -54,6 +54,5 @@ struct ArchiveBuilder {
 // reference for the values the archive records.
 std::uint32_t reference_crc32(const std::vector<std::uint8_t>& data);
 
-std::vector<std::uint8_t> bytes_of(const std::string& text);
 
 }  // namespace larvo::testing

@@ -78,8 +78,5 @@ std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input) {
     return items;
 }
 
-std::vector<std::uint8_t> text_bytes(const std::string& text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
 
 }  // namespace larvo::testing

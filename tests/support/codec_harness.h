@@ -36,6 +36,5 @@ Unpacked unpack_bytes(const std::vector<std::uint8_t>& stream, Method method,
 
 std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input);
 
-std::vector<std::uint8_t> text_bytes(const std::string& text);
 
 }  // namespace larvo::testing

@@ -71,6 +71,10 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& conten
     write_file(path, std::string(content.begin(), content.end()));
 }
 
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -28,6 +28,7 @@ private:
 void write_file(const std::string& path, const std::string& content);
 void write_file(const std::string& path, const std::vector<std::uint8_t>& content);
 std::string read_file(const std::string& path);
+std::vector<std::uint8_t> bytes_of(const std::string& text);
 std::vector<std::uint8_t> read_bytes(const std::string& path);
 bool file_exists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
