@@ -39,7 +39,8 @@ std::uint32_t crc_extend(std::uint32_t value, std::uint8_t byte) {
 }
 
 bool crc_verify(Crc32& crc, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) crc_feed(crc, static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        crc_feed(crc, static_cast<std::uint8_t>(value >> shift));
     bool intact = crc.running_crc == 0xDEBB20E3;
     crc.running_crc = 0xFFFFFFFF;
     return intact;
@@ -56,7 +57,8 @@ ByteSource::ByteSource()
       buffer(storage.get() + PUSH_BACK_ROOM) {}
 
 void source_refill(ByteSource& source) {
-    if (source.block_offset != NO_BLOCK) source.block_offset += static_cast<std::uint64_t>(source.count);
+    if (source.block_offset != NO_BLOCK)
+        source.block_offset += static_cast<std::uint64_t>(source.count);
     std::size_t got = read_block(source.handle, source.buffer, SOURCE_BLOCK_SIZE);
     source.index = 0;
     if (got > 0) {
@@ -128,7 +130,8 @@ void sink_skip(ByteSink& sink, std::size_t count) { sink.fill += count; }
 void copy_bytes(int output, int input, std::uint64_t count) {
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[STREAM_BLOCK_SIZE]);
     while (count > 0) {
-        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, STREAM_BLOCK_SIZE));
+        std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, STREAM_BLOCK_SIZE));
         std::size_t got = read_block(input, buffer.get(), chunk);
         if (got < chunk) fatal_error(message_text(ErrorCode::invalid_archive));
         write_block(output, buffer.get(), chunk);

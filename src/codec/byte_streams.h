@@ -27,7 +27,8 @@ constexpr CrcTables make_crc_tables() {
     CrcTables tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t value = n;
-        for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320 : value >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 1) ? (value >> 1) ^ 0xEDB88320 : value >> 1;
         tables[0][n] = value;
     }
     for (std::size_t t = 1; t < 8; ++t) {
@@ -50,7 +51,8 @@ struct Crc32 {
 };
 
 inline void crc_feed(Crc32& crc, std::uint8_t byte) {
-    crc.running_crc = (crc.running_crc >> 8) ^ detail::CRC_TABLES[0][(crc.running_crc ^ byte) & 0xFF];
+    crc.running_crc =
+        (crc.running_crc >> 8) ^ detail::CRC_TABLES[0][(crc.running_crc ^ byte) & 0xFF];
 }
 void crc_feed(Crc32& crc, const std::uint8_t* data, std::size_t count);
 
@@ -72,8 +74,8 @@ struct ByteSource {
     ByteSource();
 
     int handle = -1;
-    // SOURCE_BLOCK_SIZE bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back the bytes it read
-    // ahead (up to eight) even right after a refill, without copying.
+    // SOURCE_BLOCK_SIZE bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back
+    // the bytes it read ahead (up to eight) even right after a refill, without copying.
     std::unique_ptr<std::uint8_t[]> storage;
     std::uint8_t* buffer = nullptr;
     std::ptrdiff_t index = 0;

@@ -9,10 +9,12 @@ namespace larvo {
 
 namespace {
 
-// The bit reader keeps up to 64 bits; it tops up to at least 57 whenever an item might need more
-// than it holds, so a valid stream reads at most eight bytes beyond its last used bit.
+// The bit reader keeps up to 64 bits and tops up to at least 57, so a valid stream reads at most
+// eight bytes beyond its last used bit.
 constexpr std::uint64_t READ_AHEAD_BYTES = 8;
-constexpr unsigned ITEM_BITS = 32;  // the longest item: a 16-bit code word and a 14-bit position
+// The item loop tops up whenever fewer bits are left than the longest item needs (a 16-bit code
+// word and a 14-bit position).
+constexpr unsigned ITEM_BITS = 32;
 constexpr std::uint32_t NO_CODE = 0xFFFF;
 
 // The output buffer: history, then a block that is written out whenever it fills, then room
@@ -46,7 +48,8 @@ public:
 
     void feed_crc() {
         if (source_.index > crc_from_) {
-            crc_feed(crc_, source_.buffer + crc_from_, static_cast<std::size_t>(source_.index - crc_from_));
+            crc_feed(crc_, source_.buffer + crc_from_,
+                     static_cast<std::size_t>(source_.index - crc_from_));
         }
         crc_from_ = source_.index;
     }
@@ -64,66 +67,13 @@ public:
         s_.read_limit = stored_size + READ_AHEAD_BYTES;
     }
 
-    // Makes sure the next item's bits are in the buffer. Inside a block it loads eight bytes at
-    // once: the bits it ORs in below the valid ones are the stream's next bits either way.
-    void fill_for_item() {
-        if (s_.bit_count >= ITEM_BITS) return;
-        if (source_.count - source_.index >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, source_.buffer + source_.index, 8);
-            s_.bit_buffer |= __builtin_bswap64(word) >> s_.bit_count;
-            const unsigned bytes = (63 - s_.bit_count) >> 3;
-            source_.index += bytes;
-            s_.bytes_read += bytes;
-            s_.bit_count += bytes * 8;
-            return;
-        }
+    // Tops the bit buffer up a byte at a time, refilling the source as needed: the way near the
+    // end of a source block, where the eight-byte load of the item loop cannot be used.
+    void fill_bytewise() {
         while (s_.bit_count <= 56) {
             s_.bit_buffer |= std::uint64_t{next_byte()} << (56 - s_.bit_count);
             s_.bit_count += 8;
         }
-    }
-
-    unsigned peek(unsigned n) const { return static_cast<unsigned>(s_.bit_buffer >> (64 - n)); }
-
-    void consume(unsigned n) {
-        s_.bit_buffer <<= n;
-        s_.bit_count -= n;
-    }
-
-    unsigned take(unsigned n) {
-        unsigned value = peek(n);
-        consume(n);
-        return value;
-    }
-
-    // The position code: one lookup of the next eight bits gives u and its code word's length,
-    // then the six low bits follow.
-    unsigned decode_position() {
-        const unsigned b = peek(8);
-        const unsigned u = POSITION_DECODE.prefix[b];
-        consume(POSITION_DECODE.length[b]);
-        return u * 64 + take(6);
-    }
-
-    void produce(std::uint8_t byte) {
-        *out_++ = byte;
-        ++s_.produced;
-    }
-
-    // A match copies from `position + 1` bytes back. Eight bytes at a time are safe whenever the
-    // distance is at least eight, even when source and copy overlap; nearer matches repeat a
-    // short pattern and go byte by byte.
-    void produce_match(unsigned length, unsigned position) {
-        const std::size_t distance = position + 1u;
-        const std::uint8_t* from = out_ - distance;
-        if (distance >= 8) {
-            for (unsigned k = 0; k < length; k += 8) std::memcpy(out_ + k, from + k, 8);
-        } else {
-            for (unsigned k = 0; k < length; ++k) out_[k] = from[k];
-        }
-        out_ += length;
-        s_.produced += length;
     }
 
     // Writes the block out when it is full and keeps the last WINDOW_SIZE bytes as history.
@@ -139,8 +89,6 @@ public:
         std::uint8_t* block = s_.output.get() + WINDOW_SIZE;
         sink_put_bytes(sink_, block, static_cast<std::size_t>(out_ - block));
     }
-
-    bool read_too_far() const { return s_.bytes_read > s_.read_limit; }
 
     DecoderState& state() { return s_; }
     ByteSource& source() { return source_; }
@@ -278,7 +226,7 @@ DecodeStatus decode_items(StreamReader& reader, std::uint32_t unpacked_size) {
             count += bytes * 8;
         } else {
             save();
-            reader.fill_for_item();
+            reader.fill_bytewise();
             load();
         }
     };

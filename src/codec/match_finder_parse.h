@@ -42,8 +42,9 @@ ParseResult parse_items(MatchFinder& finder, ByteSource& source, Recorder&& reco
     insert_node(finder, r);
 
     do {
+        // A match never runs past the end of the file.
         if (finder.match_length > static_cast<unsigned>(look_ahead)) {
-            finder.match_length = static_cast<unsigned>(look_ahead);  // never past the end of the file
+            finder.match_length = static_cast<unsigned>(look_ahead);
         }
         if (finder.match_length <= MATCH_THRESHOLD) {
             finder.match_length = 1;

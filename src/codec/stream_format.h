@@ -43,7 +43,8 @@ constexpr std::array<PositionPrefix, 64> make_position_codes() {
     for (unsigned u = 0; u < 64; ++u) {
         unsigned length = u == 0 ? 3 : u < 4 ? 4 : u < 12 ? 5 : u < 24 ? 6 : u < 48 ? 7 : 8;
         if (u > 0) code = (code + 1) << (length - previous_length);
-        codes[u] = PositionPrefix{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(code)};
+        codes[u] =
+            PositionPrefix{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(code)};
         previous_length = length;
     }
     return codes;
@@ -73,7 +74,8 @@ constexpr PositionDecodeTables make_position_decode_tables() {
 }  // namespace detail
 
 inline constexpr std::array<PositionPrefix, 64> POSITION_CODES = detail::make_position_codes();
-inline constexpr detail::PositionDecodeTables POSITION_DECODE = detail::make_position_decode_tables();
+inline constexpr detail::PositionDecodeTables POSITION_DECODE =
+    detail::make_position_decode_tables();
 
 using CodeLengths = std::array<std::uint8_t, SYMBOL_COUNT>;
 using CodeWords = std::array<std::uint16_t, SYMBOL_COUNT>;
