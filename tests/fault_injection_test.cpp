@@ -175,9 +175,11 @@ class Child {
         return !ended_;
     }
 
-    void kill_now() {
+    void kill_now() { signal_now(SIGKILL); }
+
+    void signal_now(int signal_number) {
         if (!running()) return;
-        ::kill(pid_, SIGKILL);
+        ::kill(pid_, signal_number);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -697,6 +699,50 @@ TEST_F(KillTest, KilledWhileDeleting) {
         RunResult listed = larvo({"-q", "-l", ARCHIVE}, directory);
         EXPECT_EQ(listed.status, 0) << point.why << ": " << listed.output;
         expect_next_add_works(directory, unchanged ? members : kept, temporaries, point.why);
+        remove_tree(directory);
+    }
+}
+
+TEST_F(KillTest, InterruptRemovesTheTemporaryFile) {
+    // Unlike SIGKILL, an interrupt, a hang-up or a termination request is caught: the temporary
+    // archive is removed before the program ends, so nothing at all is left behind.
+    const std::vector<std::uint8_t> large = testing::random_bytes(LARGE_SIZE, 23);
+    struct Case {
+        const char* why;
+        int signal_number;
+        bool appending;
+    };
+    const Case cases[] = {
+        {"Ctrl-C while creating", SIGINT, false},
+        {"a termination request while appending", SIGTERM, true},
+        {"a hang-up while appending", SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        const std::string directory = new_directory();
+        testing::write_file(directory + "/large.bin", large);
+        testing::write_file(directory + "/small.txt", "small\n");
+        std::vector<std::uint8_t> old_archive;
+        if (c.appending) {
+            ASSERT_EQ(larvo({"-q", "-a", ARCHIVE, "small.txt"}, directory).status, 0);
+            old_archive = file_bytes(directory + "/" + ARCHIVE);
+        }
+        const Snapshot before = snapshot(directory);
+        Child child({"-q", "-a", ARCHIVE, "large.bin"}, directory);
+        ASSERT_TRUE(child.started());
+        while (child.running() && !written_size(directory, before)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (!child.running()) continue;  // finished before the signal: nothing to check
+        child.signal_now(c.signal_number);
+        const RunResult result = child.wait();
+
+        EXPECT_EQ(result.status, 128 + c.signal_number) << c.why;
+        EXPECT_TRUE(names_with_prefix(directory, TEMPORARY_PREFIX).empty()) << c.why;
+        if (c.appending) {
+            EXPECT_EQ(file_bytes(directory + "/" + ARCHIVE), old_archive) << c.why;
+        } else {
+            EXPECT_FALSE(testing::file_exists(directory + "/" + ARCHIVE)) << c.why;
+        }
         remove_tree(directory);
     }
 }

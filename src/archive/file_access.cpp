@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace larvo {
@@ -162,6 +164,78 @@ void check_writable_archive(int handle, const std::string& name) {
     }
 }
 
+namespace {
+
+// The temporary files that exist right now. An interrupt (Ctrl-C), a hang-up or a termination
+// request removes them before the program ends, as a fatal error does; only SIGKILL can leave
+// one behind. The list is changed with those signals blocked, so the handler never sees it
+// half-changed.
+std::vector<std::string>& pending_names() {
+    static std::vector<std::string>* names = new std::vector<std::string>();
+    return *names;
+}
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_pending_and_die(int signal_number) {
+    for (const std::string& name : pending_names()) ::unlink(name.c_str());
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+class SignalBlock {
+public:
+    SignalBlock() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : CLEANUP_SIGNALS) sigaddset(&blocked, signal_number);
+        ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+void install_cleanup_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int signal_number : CLEANUP_SIGNALS) {
+        struct sigaction current {};
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = remove_pending_and_die;
+        sigemptyset(&action.sa_mask);
+        for (int other : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, other);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void register_pending(const std::string& name) {
+    SignalBlock block;
+    install_cleanup_handlers();
+    pending_names().push_back(name);
+}
+
+void unregister_pending(const std::string& name) {
+    SignalBlock block;
+    auto& names = pending_names();
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (*it == name) {
+            names.erase(it);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 PendingFile::PendingFile(const std::string& final_name) : final_name_(resolve_link(final_name)) {
     std::string pattern = directory_prefix(final_name_) + ".larvo-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -170,6 +244,7 @@ PendingFile::PendingFile(const std::string& final_name) : final_name_(resolve_li
     if (handle < 0) report_file_error(ErrorCode::open_error, final_name);
     temp_name_ = name.data();
     handle_.reset(handle);
+    register_pending(temp_name_);
     // mkstemp makes the file private; a new archive gets the mode any new file would get.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -199,19 +274,27 @@ void PendingFile::finish() {
 
 void PendingFile::commit() {
     finish();
-    if (::rename(temp_name_.c_str(), final_name_.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp_name_.c_str());
+    int error = 0;
+    {
+        // An interrupt here must neither remove the renamed archive's old name nor miss the
+        // temporary file.
+        SignalBlock block;
+        if (::rename(temp_name_.c_str(), final_name_.c_str()) != 0) {
+            error = errno;
+            ::unlink(temp_name_.c_str());
+        }
+        unregister_pending(temp_name_);
         done_ = true;
-        report_errno(ErrorCode::open_error, final_name_, error);
     }
-    done_ = true;
+    if (error != 0) report_errno(ErrorCode::open_error, final_name_, error);
 }
 
 void PendingFile::discard() {
     if (done_) return;
     handle_.reset();
+    SignalBlock block;
     ::unlink(temp_name_.c_str());
+    unregister_pending(temp_name_);
     done_ = true;
 }
 
