@@ -217,12 +217,6 @@ void install_cleanup_handlers() {
     }
 }
 
-void register_pending(const std::string& name) {
-    SignalBlock block;
-    install_cleanup_handlers();
-    pending_names().push_back(name);
-}
-
 void unregister_pending(const std::string& name) {
     SignalBlock block;
     auto& names = pending_names();
@@ -240,11 +234,18 @@ PendingFile::PendingFile(const std::string& final_name) : final_name_(resolve_li
     std::string pattern = directory_prefix(final_name_) + ".larvo-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int handle = ::mkostemp(name.data(), O_CLOEXEC);
+    int handle;
+    {
+        // The file is created and registered with the cleanup signals held back, so no signal
+        // can end the run between the two.
+        SignalBlock block;
+        install_cleanup_handlers();
+        handle = ::mkostemp(name.data(), O_CLOEXEC);
+        if (handle >= 0) pending_names().push_back(name.data());
+    }
     if (handle < 0) report_file_error(ErrorCode::open_error, final_name);
     temp_name_ = name.data();
     handle_.reset(handle);
-    register_pending(temp_name_);
     // mkstemp makes the file private; a new archive gets the mode any new file would get.
     mode_t mask = ::umask(0);
     ::umask(mask);
