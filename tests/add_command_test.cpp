@@ -19,6 +19,8 @@
 namespace larvo {
 namespace {
 
+using testing::fatal_output;
+
 using testing::ArchiveBuilder;
 using testing::BuilderMember;
 using testing::RunResult;
@@ -65,17 +67,10 @@ std::string packing(const std::vector<std::string>& names) {
     return text;
 }
 
-std::string error(const std::string& text) {
-    return "\nError: " + text + "\n";
-}
-
 class AddCommandTest : public ::testing::Test {
-  protected:
+protected:
     RunResult larvo(const std::vector<std::string>& arguments, std::uint64_t size_limit = 0) {
-        testing::RunOptions options;
-        options.working_directory = dir.path();
-        options.file_size_limit = size_limit;
-        return testing::run_larvo(arguments, options);
+        return testing::run_larvo_in(dir.path(), arguments, size_limit);
     }
 
     void make(const std::string& name, const std::string& content, std::int64_t time = FILE_TIME) {
@@ -322,8 +317,9 @@ TEST_F(AddCommandTest, DirectoryLimit) {
 
     RunResult refused = larvo({"-q", "-a", ARCHIVE, "@too_many"});
     EXPECT_EQ(refused.status, 255);
-    EXPECT_EQ(refused.output,
-              error("Too many files for one archive directory (65535 bytes at most): " + ARCHIVE));
+    EXPECT_EQ(
+        refused.output,
+        fatal_output("Too many files for one archive directory (65535 bytes at most): " + ARCHIVE));
     EXPECT_FALSE(testing::file_exists(dir / ARCHIVE));
 
     RunResult accepted = larvo({"-q", "-a", ARCHIVE, "@fits"});
@@ -336,8 +332,9 @@ TEST_F(AddCommandTest, DirectoryLimit) {
     // Appending counts the records already there.
     RunResult one_more = larvo({"-q", "-a", ARCHIVE, "a"});
     EXPECT_EQ(one_more.status, 255);
-    EXPECT_EQ(one_more.output,
-              error("Too many files for one archive directory (65535 bytes at most): " + ARCHIVE));
+    EXPECT_EQ(
+        one_more.output,
+        fatal_output("Too many files for one archive directory (65535 bytes at most): " + ARCHIVE));
     EXPECT_EQ(archive_bytes(), full);
     EXPECT_EQ(testing::list_directory(dir.path()),
               (std::vector<std::string>{"a", ARCHIVE, "fits", "too_many"}));
@@ -366,7 +363,7 @@ struct FailureCase {
 };
 
 class AddFailureTest : public AddCommandTest {
-  protected:
+protected:
     static constexpr std::size_t RANDOM_SIZE = 20000;
 
     void SetUp() override {
@@ -410,39 +407,40 @@ TEST_F(AddFailureTest, FailuresLeaveNoTrace) {
     const std::uint64_t packed_end = random_packed_end();
     ASSERT_GT(packed_end, RANDOM_SIZE + 64) << "random data must not shrink when packed";
     const std::string too_long(128, 'n');
-    const std::string disk_full = error("Disk full");
+    const std::string disk_full = fatal_output("Disk full");
     const FailureCase cases[] = {
         {"a missing second file: the first was packed, the run ends at the second",
          false,
          {"-a", ARCHIVE, "one.txt", "missing.txt"},
          BANNER + packing({"one.txt"}) +
-             error("Cannot open: missing.txt: No such file or directory")},
+             fatal_output("Cannot open: missing.txt: No such file or directory")},
         {"the same while appending: the old archive is untouched",
          true,
          {"-a", ARCHIVE, "one.txt", "missing.txt"},
          BANNER + packing({"one.txt"}) +
-             error("Cannot open: missing.txt: No such file or directory")},
+             fatal_output("Cannot open: missing.txt: No such file or directory")},
         {"a directory is no file to pack",
          true,
          {"-a", ARCHIVE, "one.txt", "folder"},
-         BANNER + packing({"one.txt"}) + error("Cannot open: folder: Is a directory")},
+         BANNER + packing({"one.txt"}) + fatal_output("Cannot open: folder: Is a directory")},
         {"a stored name of 128 bytes is refused before anything is packed",
          false,
          {"-a", ARCHIVE, "one.txt", too_long},
-         BANNER + error("Name too long for the archive (127 bytes at most): " + too_long)},
+         BANNER + fatal_output("Name too long for the archive (127 bytes at most): " + too_long)},
         {"the same for an existing archive",
          true,
          {"-q", "-a", ARCHIVE, too_long},
-         error("Name too long for the archive (127 bytes at most): " + too_long)},
+         fatal_output("Name too long for the archive (127 bytes at most): " + too_long)},
         {"an alias is a stored name too",
          true,
          {"-q", "-a", ARCHIVE, "one.txt;" + std::string(128, 'A')},
-         error("Name too long for the archive (127 bytes at most): " + std::string(128, 'A'))},
+         fatal_output("Name too long for the archive (127 bytes at most): " +
+                      std::string(128, 'A'))},
         {"a file of 4 GiB is refused before packing starts",
          true,
          {"-a", ARCHIVE, "one.txt", "big.bin"},
-         BANNER + error("File too large for the archive (4 GiB at most): big.bin")},
-        {"no names", true, {"-a", ARCHIVE}, BANNER + error("No files to pack\n")},
+         BANNER + fatal_output("File too large for the archive (4 GiB at most): big.bin")},
+        {"no names", true, {"-a", ARCHIVE}, BANNER + fatal_output("No files to pack\n")},
         {"a full disk while creating",
          false,
          {"-q", "-a", ARCHIVE, "random"},

@@ -31,6 +31,8 @@
 namespace larvo {
 namespace {
 
+using testing::fatal_output;
+
 using testing::RunResult;
 
 const std::string ARCHIVE = "arc.pak";
@@ -43,10 +45,6 @@ constexpr gid_t NOGROUP = 65534;
 
 // Member name -> content: what an archive must list and unpack to.
 using Files = std::map<std::string, std::vector<std::uint8_t>>;
-
-std::string error(const std::string& text) {
-    return "\nError: " + text + "\n";
-}
 
 std::vector<std::string> names_with_prefix(const std::string& directory,
                                            const std::string& prefix) {
@@ -92,10 +90,7 @@ void remove_tree(const std::string& path) {
 
 RunResult larvo(const std::vector<std::string>& arguments, const std::string& directory,
                 std::uint64_t size_limit = 0) {
-    testing::RunOptions options;
-    options.working_directory = directory;
-    options.file_size_limit = size_limit;
-    return testing::run_larvo(arguments, options);
+    return testing::run_larvo_in(directory, arguments, size_limit);
 }
 
 // The member names of a listing, in directory order.
@@ -436,25 +431,25 @@ TEST_F(FaultTest, DeniedAccessLeavesTheArchiveAsItWas) {
     const DeniedCase cases[] = {
         {"a file to pack that may not be read",
          {"-q", "-a", store_archive, "one.txt", "locked.txt"},
-         error("Cannot open: locked.txt: Permission denied")},
+         fatal_output("Cannot open: locked.txt: Permission denied")},
         {"a directory named as the file to pack",
          {"-q", "-a", store_archive, "one.txt", "folder"},
-         error("Cannot open: folder: Is a directory")},
+         fatal_output("Cannot open: folder: Is a directory")},
         {"appending in a read-only directory: the temporary file cannot be made there",
          {"-q", "-a", store_archive, "one.txt"},
-         error("Cannot open: " + store_archive + ": Permission denied"),
+         fatal_output("Cannot open: " + store_archive + ": Permission denied"),
          true},
         {"a new archive in a read-only directory",
          {"-q", "-a", "store/new.pak", "one.txt"},
-         error("Cannot open: store/new.pak: Permission denied"),
+         fatal_output("Cannot open: store/new.pak: Permission denied"),
          true},
         {"volumes in a read-only directory",
          {"-q", "-m", "-a", "store/new.pak", "one.txt"},
-         error("Cannot open: store/new.pak: Permission denied"),
+         fatal_output("Cannot open: store/new.pak: Permission denied"),
          true},
         {"deleting in a read-only directory",
          {"-q", "-d", store_archive, "one.txt"},
-         error("Cannot open: " + store_archive + ": Permission denied"),
+         fatal_output("Cannot open: " + store_archive + ": Permission denied"),
          true},
     };
     for (const DeniedCase& c : cases) {

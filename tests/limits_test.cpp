@@ -18,6 +18,8 @@
 namespace larvo {
 namespace {
 
+using testing::fatal_output;
+
 using testing::ArchiveBuilder;
 using testing::BuilderMember;
 using testing::RunResult;
@@ -31,17 +33,10 @@ const std::vector<std::uint8_t> NINE_STREAM = {0x05, 0xE0, 0x21, 0xFF, 0x9C,
                                                0x01, 0xB7, 0xC0, 0x05, 0x28};
 constexpr std::uint32_t NINE_CRC = 0x96734975;
 
-std::string error(const std::string& text) {
-    return "\nError: " + text + "\n";
-}
-
 class LimitsTest : public ::testing::Test {
-  protected:
+protected:
     RunResult larvo(const std::vector<std::string>& arguments, std::uint64_t size_limit = 0) {
-        testing::RunOptions options;
-        options.working_directory = dir.path();
-        options.file_size_limit = size_limit;
-        return testing::run_larvo(arguments, options);
+        return testing::run_larvo_in(dir.path(), arguments, size_limit);
     }
 
     std::vector<std::uint8_t> archive_bytes() { return testing::read_bytes(dir / ARCHIVE); }
@@ -121,8 +116,9 @@ TEST_F(LimitsTest, StoredNamesUpTo127Bytes) {
         RunResult result = larvo(arguments);
         if (!c.accepted) {
             EXPECT_EQ(result.status, 255) << c.why;
-            EXPECT_EQ(result.output,
-                      error("Name too long for the archive (127 bytes at most): " + c.stored))
+            EXPECT_EQ(
+                result.output,
+                fatal_output("Name too long for the archive (127 bytes at most): " + c.stored))
                 << c.why;
             EXPECT_EQ(testing::list_directory(dir.path()), before)
                 << c.why << ": nothing may be written";
@@ -220,7 +216,8 @@ TEST_F(LimitsTest, DirectoryOfAtMost65535Bytes) {
             EXPECT_EQ(result.status, 255) << c.why;
             EXPECT_EQ(
                 result.output,
-                error("Too many files for one archive directory (65535 bytes at most): " + ARCHIVE))
+                fatal_output("Too many files for one archive directory (65535 bytes at most): " +
+                             ARCHIVE))
                 << c.why;
             EXPECT_EQ(testing::list_directory(dir.path()), before) << c.why;
             EXPECT_EQ(archive_bytes(), old) << c.why << ": the archive (or its absence) is kept";
@@ -250,7 +247,7 @@ TEST_F(LimitsTest, FileOf4GiBIsRefusedBeforeAnythingIsRead) {
     RunResult result = larvo({"-a", ARCHIVE, "one.txt", "big.bin"});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.output,
-              BANNER + error("File too large for the archive (4 GiB at most): big.bin"));
+              BANNER + fatal_output("File too large for the archive (4 GiB at most): big.bin"));
     EXPECT_EQ(testing::list_directory(dir.path()),
               (std::vector<std::string>{"big.bin", "one.txt"}));
 }
@@ -262,7 +259,7 @@ TEST_F(LimitsTest, FileOneByteUnder4GiBIsPacked) {
     RunResult result = larvo({"-a", ARCHIVE, "edge.bin"}, 64 * 1024);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.output.rfind(BANNER + "packing file 'edge.bin'\n", 0), 0u) << result.output;
-    EXPECT_TRUE(result.output.ends_with(error("Disk full"))) << result.output;
+    EXPECT_TRUE(result.output.ends_with(fatal_output("Disk full"))) << result.output;
     EXPECT_EQ(testing::list_directory(dir.path()), std::vector<std::string>{"edge.bin"});
 }
 

@@ -162,9 +162,7 @@ std::vector<std::uint8_t> volume_of(const std::vector<Member>& all,
 class VolumesTest : public ::testing::Test {
   protected:
     RunResult larvo(const std::vector<std::string>& arguments, const testing::TempDir& where) {
-        testing::RunOptions options;
-        options.working_directory = where.path();
-        return testing::run_larvo(arguments, options);
+        return testing::run_larvo_in(where.path(), arguments);
     }
 
     // The members that a plain archive of the same files, made in another directory, holds.

@@ -166,6 +166,16 @@ RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions&
     return result;
 }
 
+RunResult run_larvo_in(const std::string& directory, const std::vector<std::string>& arguments,
+                       std::uint64_t file_size_limit) {
+    RunOptions options;
+    options.working_directory = directory;
+    options.file_size_limit = file_size_limit;
+    return run_larvo(arguments, options);
+}
+
+std::string fatal_output(const std::string& text) { return "\nError: " + text + "\n"; }
+
 RunResult capture_call(const std::function<void()>& fn) {
     TempDir dir;
     std::string path = dir / "stdout";

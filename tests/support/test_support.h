@@ -63,6 +63,13 @@ struct RunOptions {
 // Runs the built larvo with the arguments (without the program name).
 RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions& options);
 
+// The same in a directory with the default environment, optionally with a file-size limit.
+RunResult run_larvo_in(const std::string& directory, const std::vector<std::string>& arguments,
+                       std::uint64_t file_size_limit = 0);
+
+// What the program prints for a fatal error: an empty line, "Error: ", the text, a line end.
+std::string fatal_output(const std::string& text);
+
 // Calls fn in this process with standard output sent to a file; gives what it printed and the
 // exit status it asked for (0 when it returned normally).
 RunResult capture_call(const std::function<void()>& fn);
