@@ -100,9 +100,11 @@ TEST_F(ListCommandTest, PrintsOneLinePerMemberAndTheTotals) {
         {"names keep their path and case",
          with({member("Docs\\ReadMe.TXT", 5, 3)}),
          "         5          3 Docs\\ReadMe.TXT\n" + TOTALS_RULE + "         5          3"},
-        {"control bytes in names are shown as ?, other bytes as stored",
-         with({member(std::string("a\x01" "b\x1b[2J\x7f\xe9\x20z", 11), 1, 1)}),
-         "         1          1 a?b?[2J?\xe9 z\n" + TOTALS_RULE + "         1          1"},
+        {"control bytes in names (C0, DEL and the C1 bytes 8-bit terminals obey) are shown as ?, "
+         "other bytes as stored",
+         with({member(std::string("a\x01" "b\x1b[2J\x7f\xe9\x20z\x9b" "2J\x80\x9f\xa0", 17),
+                      1, 1)}),
+         "         1          1 a?b?[2J?\xe9 z?2J??\xa0\n" + TOTALS_RULE + "         1          1"},
     };
     for (const ListCase& c : cases) {
         testing::write_file(archive, c.archive.bytes());

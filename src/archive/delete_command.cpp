@@ -14,9 +14,7 @@ namespace larvo {
 
 namespace {
 
-char fold_case(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first remaining name that selects the member, or none.
 std::optional<std::size_t> find_name(const NameList& names, std::string_view member_name) {
@@ -89,7 +87,7 @@ void delete_command(Options& options) {
     }
 
     for (const NameEntry& left : names) {
-        print_text("Could not find file '" + left.name + "' for deletion\n");
+        print_text("Could not find file '" + printable(left.name) + "' for deletion\n");
     }
     directory->handle.reset();
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,7 +19,8 @@ constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the user's umask, as any 
 
 [[noreturn]] void report_errno(ErrorCode code, std::string_view name, int error) {
     std::string text(message_text(code));
-    text.append(name).append(": ").append(std::strerror(error));
+    // File names may come from an archive or from a directory listing: never raw to the terminal.
+    text.append(printable(name)).append(": ").append(std::strerror(error));
     fatal_error(text);
 }
 
@@ -319,8 +320,8 @@ FileHandle create_scratch_file() {
 int create_output_file(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) ::unlink(path.c_str());
-    int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        NEW_FILE_MODE);
+    int handle =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
     if (handle < 0) report_file_error(ErrorCode::open_error, path);
     return handle;
 }

@@ -52,11 +52,11 @@ std::uint32_t clamp_time(std::int64_t time) {
 }
 
 [[noreturn]] void refuse_size(const std::string& name) {
-    fatal_error("File too large for the archive (4 GiB at most): " + name);
+    fatal_error("File too large for the archive (4 GiB at most): " + printable(name));
 }
 
 [[noreturn]] void refuse_archive_size(const std::string& name) {
-    fatal_error("Archive too large (4 GiB at most): " + name);
+    fatal_error("Archive too large (4 GiB at most): " + printable(name));
 }
 
 // Limits that are known before anything is packed are checked first, so that a long run does
@@ -69,7 +69,7 @@ void check_limits_up_front(const Options& options, const ArchiveHeader& old_head
         const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
         const std::string member = stored_name(entry, shown, options);
         if (member.size() > MAX_NAME_LENGTH) {
-            fatal_error("Name too long for the archive (127 bytes at most): " + member);
+            fatal_error("Name too long for the archive (127 bytes at most): " + printable(member));
         }
         struct stat status {};
         if (::stat(entry.name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
@@ -82,7 +82,7 @@ void check_limits_up_front(const Options& options, const ArchiveHeader& old_head
     if (!options.has(multi_volume) &&
         (directory_size > MAX_DIRECTORY_SIZE || entry_count > MAX_ENTRY_COUNT)) {
         fatal_error("Too many files for one archive directory (65535 bytes at most): " +
-                    options.archive_name);
+                    printable(options.archive_name));
     }
 }
 
@@ -127,7 +127,7 @@ void add_command(Options& options) {
         FileHandle file(open_input_file(entry.name));
         source.handle = file.get();
         if (file_length(file.get()) > MAX_MEMBER_SIZE) refuse_size(entry.name);
-        if (!options.has(quiet)) print_text("packing file '" + shown + "'\n");
+        if (!options.has(quiet)) print_text("packing file '" + printable(shown) + "'\n");
 
         const CompressResult packed =
             compress_member(source, sink, crc, scratch, options.has(quiet));
@@ -140,8 +140,8 @@ void add_command(Options& options) {
         record.data_offset = static_cast<std::uint32_t>(position);
         position += packed.packed_size;
         if (position > MAX_ARCHIVE_OFFSET) refuse_archive_size(options.archive_name);
-        record.mod_time = options.has(fixed_stamp) ? options.stamp
-                                                   : clamp_time(file_mod_time(file.get()));
+        record.mod_time =
+            options.has(fixed_stamp) ? options.stamp : clamp_time(file_mod_time(file.get()));
         record.name_info = static_cast<std::uint8_t>(
             record.name.size() | (packed.method == Method::MethodFixed ? METHOD_BIT : 0));
         record.crc = crc_take(crc);

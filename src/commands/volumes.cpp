@@ -10,6 +10,7 @@
 #include "archive/file_access.h"
 #include "codec/byte_streams.h"
 #include "front/command_line.h"
+#include "front/messages.h"
 
 namespace larvo {
 
@@ -96,7 +97,7 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         std::uint64_t bytes_used = ARCHIVE_HEADER_SIZE;
         for (std::size_t i : members_of[number - 1]) {
             if (bytes_used + data_sizes[i] > MAX_ARCHIVE_OFFSET) {
-                fatal_error("Archive too large (4 GiB at most): " + name);
+                fatal_error("Archive too large (4 GiB at most): " + printable(name));
             }
             EntryHeader member = entries[i];
             member.data_offset = static_cast<std::uint32_t>(bytes_used);

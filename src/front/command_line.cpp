@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <new>
 
 #include "archive/delete_command.h"
@@ -244,6 +245,9 @@ void run_command(Action action, Options& options) {
 int run_larvo(int argc, char** argv) {
     try {
         try {
+            // Past a file-size limit a write fails with EFBIG and is reported as a full disk, with
+            // every temporary file removed, instead of the signal killing the run.
+            ::signal(SIGXFSZ, SIG_IGN);
             if (argc <= 1) print_usage(false);
             std::vector<std::string> arguments(argv + 1, argv + argc);
             arguments = expand_arguments(arguments);

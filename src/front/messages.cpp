@@ -1,27 +1,24 @@
 #include "front/messages.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace larvo {
 
 namespace {
 
 constexpr std::array<std::string_view, 12> MESSAGE_TABLE = {
-    "Out of memory",
-    "Disk full",
-    "Invalid archive file",
-    "Incompatible version of archive file",
-    "Unpacking file ",
-    "Archive file does not exist: ",
-    "Warning: file ",
-    " has incorrect CRC",
-    " not in archive",
-    "Error reading: ",
-    "Error writing: ",
-    "Cannot open: ",
+    "Out of memory",        "Disk full",
+    "Invalid archive file", "Incompatible version of archive file",
+    "Unpacking file ",      "Archive file does not exist: ",
+    "Warning: file ",       " has incorrect CRC",
+    " not in archive",      "Error reading: ",
+    "Error writing: ",      "Cannot open: ",
 };
 
 }  // namespace
@@ -54,11 +51,68 @@ void exit_failure() { throw ExitRequest{EXIT_FATAL}; }
 
 void exit_with(int status) { throw ExitRequest{status}; }
 
+namespace {
+
+// The terminal's character set, as the user's locale (LC_ALL, LC_CTYPE, LANG) names it. Read once;
+// larvo never changes its own locale for this.
+bool terminal_is_utf8() {
+    static const bool utf8 = [] {
+        locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        if (user == static_cast<locale_t>(nullptr)) return false;
+        bool is_utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+        ::freelocale(user);
+        return is_utf8;
+    }();
+    return utf8;
+}
+
+// C0 controls, DEL, and the C1 controls that 8-bit terminals obey.
+bool is_control_byte(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
+}
+
+// The length of the well-formed UTF-8 sequence at `text` that encodes no control character, or 0.
+std::size_t printable_utf8_length(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return is_control_byte(lead) ? 0 : 1;
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    // Overlong forms, surrogates, code points past U+10FFFF and the C1 controls.
+    static constexpr std::uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
+        (code >= 0x80 && code <= 0x9F)) {
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string printable(std::string_view untrusted) {
-    std::string shown(untrusted);
-    for (char& c : shown) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
+    std::string shown;
+    shown.reserve(untrusted.size());
+    if (!terminal_is_utf8()) {
+        for (char c : untrusted)
+            shown.push_back(is_control_byte(static_cast<unsigned char>(c)) ? '?' : c);
+        return shown;
+    }
+    // A UTF-8 terminal shows well-formed characters; a control character, even when encoded, and
+    // every byte that is not part of a well-formed sequence is shown as "?".
+    while (!untrusted.empty()) {
+        std::size_t length = printable_utf8_length(untrusted);
+        if (length == 0) {
+            shown.push_back('?');
+            length = 1;
+        } else {
+            shown.append(untrusted.substr(0, length));
+        }
+        untrusted.remove_prefix(length);
     }
     return shown;
 }

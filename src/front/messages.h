@@ -46,8 +46,10 @@ void print_text(std::string_view text);
 // Ends the run with the given status without printing anything.
 [[noreturn]] void exit_with(int status);
 
-// Names and other bytes that come from an archive are untrusted: control bytes would let an
-// archive drive the user's terminal, so they are shown as "?".
+// Names from an archive or from the disk are untrusted: control characters would let them drive
+// the user's terminal, so they are shown as "?". On an 8-bit terminal those are the C0 and C1
+// control bytes and DEL; on a UTF-8 terminal (by the user's locale) the control characters and
+// every byte that is not part of a well-formed UTF-8 character.
 std::string printable(std::string_view untrusted);
 
 }  // namespace larvo

@@ -118,8 +118,10 @@ RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions&
         ::close(output_pipe[0]);
         ::close(output_pipe[1]);
         if (::chdir(options.working_directory.c_str()) != 0) ::_exit(121);
+        // SIGXFSZ keeps its default action (termination): larvo itself must turn a file-size
+        // limit into a reported full disk.
+        ::signal(SIGXFSZ, SIG_DFL);
         if (options.file_size_limit != 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
             limit.rlim_cur = options.file_size_limit;
             limit.rlim_max = options.file_size_limit;

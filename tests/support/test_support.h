@@ -57,7 +57,7 @@ struct RunOptions {
     std::string working_directory;  // required
     std::string input;              // standard input; closed after it
     std::vector<std::string> environment = {"TZ=UTC", "LC_ALL=C"};
-    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in the child when not 0 (SIGXFSZ ignored)
+    std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in the child when not 0
 };
 
 // Runs the built larvo with the arguments (without the program name).
