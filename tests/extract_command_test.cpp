@@ -460,7 +460,7 @@ TEST_F(ExtractTest, EndsOnDamagedMembersAndPassesOverMissingData) {
              return b;
          },
          unpacking("x.dat") + crc_error("x.dat"), 255, {{"x.dat", "some data"}},
-         "a CRC mismatch: the file stays, later members are not reached"},
+         "a CRC mismatch: the output stays for salvage, later members are not reached"},
         {[] {
              ArchiveBuilder b = archive_of(std::vector<Member>{{"x.dat", "some data"}});
              b.members[0].data = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -499,7 +499,10 @@ TEST_F(ExtractTest, EndsOnDamagedMembersAndPassesOverMissingData) {
         std::map<std::string, std::string> files = files_below(work);
         for (const auto& [path, content] : c.files) {
             EXPECT_EQ(files[path], content) << c.why << ": " << path;
-            EXPECT_EQ(mod_time_of(work + "/" + path), TIME) << c.why << ": the time is set first";
+            // Damaged output is kept for salvage, but never with the member's time: a second run
+            // must not take it for the member, unpacked already.
+            const bool damaged = result.output.find(crc_error(path)) != std::string::npos;
+            EXPECT_EQ(mod_time_of(work + "/" + path) == TIME, !damaged) << c.why << ": " << path;
         }
     }
 }
@@ -632,9 +635,168 @@ TEST_F(ExtractTest, FlippedBitsEndWithTheCrcMessageOrDecode) {
                 EXPECT_EQ(result.status, 255) << where;
                 EXPECT_EQ(result.output, unpacking("m.txt") + crc_error("m.txt")) << where;
             }
-            EXPECT_EQ(mod_time_of(work + "/m.txt"), TIME) << where;
+            EXPECT_EQ(mod_time_of(work + "/m.txt") == TIME, result.status == 0)
+                << where << ": only an intact member gets its time";
         }
     }
+}
+
+
+std::string overlapping(const std::string& name) {
+    return "Warning: file '" + name +
+           "' shares its data with another member and was not unpacked\n";
+}
+
+// A planted symbolic link at any directory component of a member's path: the member is refused,
+// nothing is written through the link, and the other members are unpacked.
+TEST_F(ExtractTest, FollowsNoLinkOnTheWayToTheFile) {
+    struct LinkCase {
+        std::string link;    // where the link is planted, below the target
+        std::string points;  // what it points to
+        std::string member;
+        const char* why;
+    };
+    const LinkCase cases[] = {
+        {"sub", "..", "sub\\planted", "a link to the parent as the first directory"},
+        {"real/deeper", "../..", "real\\deeper\\planted", "a link as the second directory"},
+        {"inside", "real", "inside\\planted", "a link to a directory inside the target"},
+        {"abs", "/tmp", "abs\\planted", "a link to an absolute directory"},
+        {"sub", "..", "./sub\\planted", "a link behind a \".\" component"},
+    };
+    for (const LinkCase& c : cases) {
+        clear_work();
+        fs::create_directory(work + "/real");
+        ASSERT_EQ(::symlink(c.points.c_str(), (work + "/" + c.link).c_str()), 0) << c.why;
+        make(archive_of(std::vector<Member>{{c.member, "evil"}, {"ok.txt", "fine"}}));
+        RunResult result = extract({});
+        EXPECT_EQ(result.output, unsafe(c.member) + unpacking("ok.txt")) << c.why;
+        EXPECT_EQ(result.status, 255) << c.why;
+        EXPECT_EQ(files_below(work), (std::map<std::string, std::string>{{"ok.txt", "fine"}}))
+            << c.why;
+        EXPECT_FALSE(testing::file_exists("/tmp/planted")) << c.why;
+    }
+    // The user's own -p text is followed as typed, links and all.
+    clear_work();
+    fs::create_directory(work + "/real");
+    ASSERT_EQ(::symlink("real", (work + "/mine").c_str()), 0);
+    make(archive_of(std::vector<Member>{{"a.txt", "aaa"}}));
+    RunResult result = extract({"-pmine/"});
+    EXPECT_EQ(result.output, unpacking("mine/a.txt"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(testing::read_file(work + "/real/a.txt"), "aaa");
+}
+
+// Members whose names name no file, or name a directory that exists, are refused one by one.
+TEST_F(ExtractTest, RefusesNamesWithoutAFileAndGoesOn) {
+    fs::create_directory(work + "/dir");
+    make(archive_of(std::vector<Member>{
+        {".", "x"}, {"/", "x"}, {"c:", "x"}, {"a\\", "x"}, {"", "x"}, {"dir", "x"}, {"ok", "ok"}}));
+    RunResult result = extract({});
+    EXPECT_EQ(result.output, unsafe(".") + unsafe("/") + unsafe("c:") + unsafe("a\\") +
+                                 unsafe("") + unsafe("dir") + unpacking("ok"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(files_below(work), (std::map<std::string, std::string>{{"ok", "ok"}}));
+    EXPECT_TRUE(fs::is_directory(work + "/dir"));
+}
+
+// A read-only file answered y is replaced, not changed: a hard link to it from outside the
+// target keeps its bytes and its mode.
+TEST_F(ExtractTest, ReplacesARepliedReadOnlyFileWithoutTouchingItsHardLinks) {
+    const std::string outside = root / "linked.txt";
+    testing::write_file(outside, "outside bytes");
+    ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
+    ASSERT_EQ(::link(outside.c_str(), (work + "/a.txt").c_str()), 0);
+    set_mod_time(outside, TIME - 10);
+    make(archive_of(std::vector<Member>{{"a.txt", "member bytes"}}));
+    RunResult result = testing::run_larvo({"-q", archive}, {.working_directory = work, .input = "y\n"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, READ_ONLY_Q + unpacking("a.txt"));
+    EXPECT_EQ(testing::read_file(work + "/a.txt"), "member bytes");
+    EXPECT_EQ(testing::read_file(outside), "outside bytes");
+    struct stat status {};
+    ASSERT_EQ(::stat(outside.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+}
+
+// A damaged member never takes the place of a good file; without one, its output stays for
+// salvage, but a second run neither passes over it nor reports success.
+TEST_F(ExtractTest, ADamagedMemberLosesNoFileAndIsNeverTakenForDone) {
+    ArchiveBuilder damaged = archive_of(std::vector<Member>{{"x.dat", "some data"}});
+    damaged.members[0].crc = *damaged.members[0].crc ^ 1;
+    make(damaged);
+
+    testing::write_file(work + "/x.dat", "the good copy");
+    set_mod_time(work + "/x.dat", TIME - 10);
+    RunResult result = extract({});
+    EXPECT_EQ(result.output, unpacking("x.dat") + crc_error("x.dat"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(testing::read_file(work + "/x.dat"), "the good copy");
+    EXPECT_EQ(mod_time_of(work + "/x.dat"), TIME - 10);
+    EXPECT_EQ(testing::list_directory(work), std::vector<std::string>{"x.dat"})
+        << "no temporary file is left";
+
+    clear_work();
+    result = extract({});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(testing::read_file(work + "/x.dat"), "some data") << "kept for salvage";
+    EXPECT_NE(mod_time_of(work + "/x.dat"), TIME);
+    result = extract({}, {}, "n\n");
+    const std::string newer =
+        "A newer version of 'x.dat' already exists.\nDo you want it replaced (y/n)? ";
+    EXPECT_EQ(result.output, newer) << "the second run asks before replacing the salvage";
+    result = extract({}, {}, "y\n");
+    EXPECT_EQ(result.output, newer + unpacking("x.dat") + crc_error("x.dat"));
+    EXPECT_EQ(result.status, 255) << "and fails again";
+}
+
+// Records that point at the same data again and again would unpack far more than the archive
+// holds (a bomb without recursion): a.txt and b.txt twice each, the second b.txt running to the
+// directory and the first, whose size wraps around, to the end of the file.
+TEST_F(ExtractTest, RefusesMembersThatShareData) {
+    ArchiveBuilder builder = archive_of(
+        std::vector<Member>{{"good.txt", "good"}, {"a.txt", "aaaa aaaa"}, {"b.txt", "bbbb"}});
+    for (std::size_t i : {1, 2}) {
+        BuilderMember again = builder.members[i];
+        again.data.clear();
+        again.data_offset = builder.data_position(i);
+        builder.members.push_back(again);
+    }
+    make(builder);
+    RunResult result = extract({});
+    EXPECT_EQ(result.output, unpacking("good.txt") + overlapping("a.txt") + overlapping("b.txt") +
+                                 overlapping("a.txt") + overlapping("b.txt"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(files_below(work), (std::map<std::string, std::string>{{"good.txt", "good"}}));
+
+    clear_work();
+    result = extract({}, {"A.TXT"});
+    EXPECT_EQ(result.output, overlapping("a.txt")) << "selected by name, refused just the same";
+    EXPECT_EQ(result.status, 255);
+}
+
+// Names that reach the terminal never carry control characters, whatever the message.
+TEST_F(ExtractTest, ShowsNoControlCharactersInAnyMessage) {
+    make(archive_of(std::vector<Member>{{"\x1b[2Jgone\\x", "x"}}));
+    RunResult result = extract({});
+    EXPECT_EQ(result.output, "\nError: Cannot open: ?[2Jgone/x: No such file or directory\n");
+    EXPECT_EQ(result.status, 255);
+
+    // On a UTF-8 terminal a control character is refused in its encoded form too, and so is a
+    // byte that is no part of a well-formed character; other characters are shown.
+    make(archive_of(std::vector<Member>{{"a\xc2\x9b" "2J\xe9\xc3\xa9.txt", "x"}}));
+    clear_work();
+    result = testing::run_larvo({"-q", archive, "nothing"},
+                                {.working_directory = work,
+                                 .input = "",
+                                 .environment = {"TZ=UTC", "LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(result.output, not_found("nothing"));
+    result = testing::run_larvo({"-q", "-pno/", archive},
+                                {.working_directory = work,
+                                 .input = "",
+                                 .environment = {"TZ=UTC", "LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(result.output,
+              "\nError: Cannot open: no/a??2J?\xc3\xa9.txt: No such file or directory\n")
+        << "U+009B is shown as \"?\", and so are the byte 0xC2 and the stray byte 0xE9";
 }
 
 }  // namespace

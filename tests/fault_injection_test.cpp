@@ -388,25 +388,33 @@ TEST_F(DiskFullTest, NoWriteFailureLosesOrLeavesAnything) {
     }
 }
 
-TEST_F(DiskFullTest, ExtractionStopsAtTheMemberThatDoesNotFit) {
-    // one.txt (3000 bytes) fits under the limit, old.bin (30000) does not.
+TEST_F(DiskFullTest, ExtractionStopsAtTheMemberThatDoesNotFitAndLosesNoFile) {
+    // one.txt (3000 bytes) fits under the limit, old.bin (30000) does not. The user already has
+    // an old.bin, older than the member, so it would be replaced without a question.
     const std::string directory = prepare(true);
     const std::string out = new_directory();
+    testing::write_file(out + "/old.bin", "the user's own old.bin");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (out + "/old.bin").c_str(), times, 0), 0);
     RunResult result = larvo({"-q", directory + "/" + ARCHIVE}, out, 10000);
     const std::string unpacking(message_text(ErrorCode::unpacking_file));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.output, unpacking + "'one.txt'\n" + unpacking + "'old.bin'\n" + DISK_FULL);
     EXPECT_EQ(testing::list_directory(out), (std::vector<std::string>{"old.bin", "one.txt"}))
-        << "the run ends at the member that failed: two.txt is not begun";
+        << "the run ends at the member that failed (two.txt is not begun), and leaves no "
+           "temporary file";
     EXPECT_TRUE(file_bytes(out + "/one.txt") == inputs["one.txt"])
         << "the member before the failure is complete";
-    const std::vector<std::uint8_t> cut = file_bytes(out + "/old.bin");
-    const std::vector<std::uint8_t>& whole = inputs["old.bin"];
-    EXPECT_LT(cut.size(), whole.size());
-    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()))
-        << "the failed member stays as far as it was written";
+    EXPECT_EQ(testing::read_file(out + "/old.bin"), "the user's own old.bin")
+        << "the file the failed member would have replaced is kept as it was";
     EXPECT_TRUE(file_bytes(directory + "/" + ARCHIVE) == old_archive);
     expect_no_scratch_files("extracting");
+
+    // Without a file in the way, the failed member leaves nothing at all.
+    const std::string fresh = new_directory();
+    result = larvo({"-q", directory + "/" + ARCHIVE}, fresh, 10000);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(testing::list_directory(fresh), (std::vector<std::string>{"one.txt"}));
 }
 
 // ---------------------------------------------------------------------------------------------

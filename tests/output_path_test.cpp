@@ -67,6 +67,16 @@ const PathCase PATH_CASES[] = {
     {"a/..b/c", NONE, "", "a/..b/c", "a component that merely starts with two dots"},
     {".x", P, "out.", "out..x", "two dots joined inside a longer component are harmless"},
     {"x", P, "up/../", "up/../x", "the -p text is the user's and is taken as typed"},
+
+    {"", NONE, "", std::nullopt, "an empty name names no file"},
+    {"/", NONE, "", std::nullopt, "a root alone names no file"},
+    {"c:", NONE, "", std::nullopt, "a drive alone names no file"},
+    {"a\\", NONE, "", std::nullopt, "a name ending in a separator names a directory"},
+    {".", NONE, "", std::nullopt, "\".\" names the target directory itself"},
+    {"a\\.", NONE, "", std::nullopt, "a name ending in \".\" names a directory"},
+    {"", P, "out/x", std::nullopt, "an empty name is refused even where -p would complete it"},
+    {"a\\", R, "out/", std::nullopt, "with -r a name without a file name is refused too"},
+    {"./a", NONE, "", "./a", "\".\" as a directory is harmless"},
 };
 
 TEST(OutputPathTest, FormsThePathFromTheNameAndTheOptions) {
@@ -74,8 +84,39 @@ TEST(OutputPathTest, FormsThePathFromTheNameAndTheOptions) {
         Options options;
         options.flags = c.flags;
         options.unpack_path = c.unpack_path;
-        EXPECT_EQ(form_output_path(c.member, options), c.expected)
+        std::optional<OutputPath> path = form_output_path(c.member, options);
+        EXPECT_EQ(path ? std::optional<std::string>(path->full()) : std::nullopt, c.expected)
             << c.why << " (member \"" << c.member << "\", path \"" << c.unpack_path << "\")";
+    }
+}
+
+// Only the user's text may be opened as typed, links and all; every byte that comes from the
+// member belongs to the part that is resolved without following links.
+TEST(OutputPathTest, KeepsTheUsersDirectoryApartFromTheMembersPart) {
+    struct SplitPathCase {
+        std::string member;
+        std::uint8_t flags;
+        std::string unpack_path;
+        std::string directory;
+        std::string relative;
+        const char* why;
+    };
+    const SplitPathCase cases[] = {
+        {"sub\\a.txt", NONE, "", "", "sub/a.txt", "no option: all of it is the member's"},
+        {"sub\\a.txt", P, "out/", "out/", "sub/a.txt", "-p with a separator: the directory"},
+        {"sub\\a.txt", P, "out/old-", "out/", "old-sub/a.txt",
+         "-p text behind its last separator runs into the member's first component"},
+        {"sub\\a.txt", R, "c:\\lang\\", "c:/lang/", "a.txt", "-r: the directory, then the file"},
+        {"sub\\a.txt", R, "d:", "", "d:a.txt", "-r with a drive alone: one component"},
+    };
+    for (const SplitPathCase& c : cases) {
+        Options options;
+        options.flags = c.flags;
+        options.unpack_path = c.unpack_path;
+        std::optional<OutputPath> path = form_output_path(c.member, options);
+        ASSERT_TRUE(path.has_value()) << c.why;
+        EXPECT_EQ(path->directory, c.directory) << c.why;
+        EXPECT_EQ(path->relative, c.relative) << c.why;
     }
 }
 

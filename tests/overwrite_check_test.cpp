@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/member_output.h"
 #include "support/test_support.h"
 
 namespace larvo {
@@ -132,13 +133,14 @@ const OverwriteCase OVERWRITE_CASES[] = {
     {Existing::file, LATER, 0644, "", SKIP, NEWER, true, "a newer file at end of input"},
     {Existing::file, EARLIER, 0444, "n\n", SKIP, READ_ONLY, false,
      "read-only answered n: left alone, still read-only"},
-    {Existing::file, EARLIER, 0444, "y\n", WRITE, READ_ONLY, true,
-     "read-only answered y: write permission back, then the older file is replaced"},
-    {Existing::file, SAME, 0444, "y\n", SKIP, READ_ONLY, true,
-     "read-only answered y, same time: skipped, but the permission is already back"},
-    {Existing::file, LATER, 0444, "y\ny\n", WRITE, READ_ONLY + NEWER, true,
+    {Existing::file, EARLIER, 0444, "y\n", WRITE, READ_ONLY, false,
+     "read-only answered y: the older file is to be replaced, and is not touched meanwhile "
+     "(a hard link elsewhere would carry a mode change out of the target)"},
+    {Existing::file, SAME, 0444, "y\n", SKIP, READ_ONLY, false,
+     "read-only answered y, same time: skipped, and still read-only"},
+    {Existing::file, LATER, 0444, "y\ny\n", WRITE, READ_ONLY + NEWER, false,
      "read-only and newer: both questions, in this order"},
-    {Existing::file, LATER, 0444, "y\nn\n", SKIP, READ_ONLY + NEWER, true,
+    {Existing::file, LATER, 0444, "y\nn\n", SKIP, READ_ONLY + NEWER, false,
      "read-only and newer, the second answered n"},
     {Existing::file, 0xFFFFFFFFLL, 0644, "n\n", SKIP, NEWER, true,
      "times compare as unsigned 32-bit numbers: 0xFFFFFFFF is newer"},
@@ -166,8 +168,11 @@ TEST(CheckOverwriteTest, FollowsTheTimeAndReadOnlyRules) {
 
         TypedInput typed(c.typed);
         OverwriteChoice choice = SKIP;
+        std::optional<OutputTarget> target =
+            open_output_target(OutputPath{dir.path() + "/", "a.txt"});
+        ASSERT_TRUE(target.has_value());
         testing::RunResult run = testing::capture_call(
-            [&] { choice = check_overwrite(path, "a.txt", MEMBER_TIME, typed.input); });
+            [&] { choice = check_overwrite(*target, "a.txt", MEMBER_TIME, typed.input); });
         EXPECT_EQ(choice, c.expected) << c.why;
         EXPECT_EQ(run.output, c.printed) << c.why;
         if (c.existing == Existing::file) {
@@ -175,9 +180,9 @@ TEST(CheckOverwriteTest, FollowsTheTimeAndReadOnlyRules) {
             ASSERT_EQ(::stat(path.c_str(), &status), 0);
             EXPECT_EQ((status.st_mode & S_IWUSR) != 0, c.writable_after) << c.why;
         }
-        struct stat target {};
-        ASSERT_EQ(::stat((dir / "target").c_str(), &target), 0);
-        EXPECT_EQ(target.st_mode & 0777, 0444u) << c.why << ": a link's target is never touched";
+        struct stat link_target {};
+        ASSERT_EQ(::stat((dir / "target").c_str(), &link_target), 0);
+        EXPECT_EQ(link_target.st_mode & 0777, 0444u) << c.why << ": a link's target is never touched";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "commands/extract_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,12 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/delete_command.h"
 #include "archive/file_access.h"
+#include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
+#include "commands/member_output.h"
 #include "commands/output_path.h"
 #include "commands/overwrite_check.h"
 #include "front/command_line.h"
@@ -37,7 +41,10 @@ struct Extraction {
     Crc32 crc;
     std::unique_ptr<DecoderState> decoder = std::make_unique<DecoderState>();
     AnswerInput answers{STDIN_FILENO};
-    // Set when a member was refused for an unsafe name: the run goes on but fails at the end.
+    // Members whose data shares bytes with another member's; they are never unpacked.
+    std::vector<bool> overlapping;
+    // Set when a member was refused (an unsafe name, shared data): the run goes on but fails at
+    // the end.
     bool refused = false;
 };
 
@@ -59,46 +66,65 @@ std::string member_name(const EntryHeader& entry) {
     fatal_error(text);
 }
 
+// The refusal names the member; the others are still unpacked, and the run fails at the end.
+void refuse_member(Extraction& run, const std::string& name, std::string_view reason) {
+    print_text("Warning: file '" + printable(name) + "' " + std::string(reason) + "\n");
+    run.refused = true;
+}
+
+void refuse_unsafe(Extraction& run, const std::string& name) {
+    refuse_member(run, name, "has an unsafe path and was not unpacked");
+}
+
 // The source stands at the member's data.
 void extract_member(Extraction& run, std::size_t index) {
     const EntryHeader& entry = run.directory.entries[index];
     std::string name = member_name(entry);
-    std::optional<std::string> path = form_output_path(name, run.options);
-    if (!path) {
-        // Deliberately stricter than the DOS program: a name that could lead out of the target
-        // is not unpacked at all (see output_path.h).
-        print_text("Warning: file '" + printable(name) +
-                   "' has an unsafe path and was not unpacked\n");
-        run.refused = true;
+    if (run.overlapping[index]) {
+        refuse_member(run, name, "shares its data with another member and was not unpacked");
         return;
     }
-    std::string shown_path = printable(*path);
-    if (check_overwrite(*path, shown_path, entry.mod_time, run.answers) == OverwriteChoice::skip) {
+    // Deliberately stricter than the DOS program: a name that could lead out of the target, or
+    // that names no file, is not unpacked at all (see output_path.h and member_output.h).
+    std::optional<OutputPath> path = form_output_path(name, run.options);
+    if (!path) return refuse_unsafe(run, name);
+    std::optional<OutputTarget> target = open_output_target(*path);
+    if (!target) return refuse_unsafe(run, name);
+    if (target->existing && S_ISDIR(target->existing->st_mode)) return refuse_unsafe(run, name);
+
+    std::string shown_path = printable(path->full());
+    if (check_overwrite(*target, shown_path, entry.mod_time, run.answers) ==
+        OverwriteChoice::skip) {
         return;
     }
 
-    // Whatever is at the path, a symbolic link included, is replaced, never written through.
-    FileHandle output(create_output_file(*path));
+    PendingOutput output(*target, shown_path);
     print_line({message_text(ErrorCode::unpacking_file), "'", shown_path, "'"});
 
     // A damaged record may claim more data than the file holds; the decoder never needs to read
     // beyond the file's end to notice.
     std::uint64_t stored = std::min<std::uint64_t>(stored_size(run.directory, run.header, index),
                                                    run.directory.file_size - entry.data_offset);
-    run.sink.handle = output.get();
+    run.sink.handle = output.handle();
     run.sink.fill = 0;
     DecodeStatus status = decode_member(entry_method(entry), *run.decoder, run.source, run.sink,
                                         run.crc, entry.unpacked_size, stored);
-    // A damaged stream leaves the file as far as it was decoded, as a CRC failure does.
     if (status == DecodeStatus::damaged) sink_flush(run.sink);
-    close_file(output.release());
     run.sink.handle = -1;
-    set_file_mod_time(*path, entry.mod_time);
-
-    if (status == DecodeStatus::damaged) report_bad_crc(shown_path);
-    bool intact = finish_member(*run.decoder, run.source, run.crc, entry.crc);
     // An empty member reads nothing, so its check means nothing.
-    if (!intact && entry.unpacked_size != 0) report_bad_crc(shown_path);
+    bool intact = status == DecodeStatus::decoded &&
+                  (finish_member(*run.decoder, run.source, run.crc, entry.crc) ||
+                   entry.unpacked_size == 0);
+    if (intact) {
+        output.set_mod_time(entry.mod_time);
+        output.commit();
+        return;
+    }
+    // A damaged member never replaces a file. Where there was none, what could be decoded is
+    // kept for salvage, but with the time of now, never the member's: a second run then asks
+    // before replacing it, and fails again, instead of passing over it as already unpacked.
+    if (!target->existing) output.commit();
+    report_bad_crc(shown_path);
 }
 
 // A record whose data would start at or behind the end of the file has nothing to unpack and
@@ -124,6 +150,7 @@ void extract_command(Options& options) {
     if (!directory) fatal_error(message_text(ErrorCode::archive_missing));
 
     Extraction run(options, header, *directory);
+    run.overlapping = find_overlapping_members(*directory, header);
     run.source.handle = directory->handle.get();
     source_forget_block(run.source);
 

@@ -21,6 +21,21 @@ std::string_view component_at(std::string_view path, std::size_t position) {
     return path.substr(start, end - start);
 }
 
+// The user's text split at its last "/": the directory to open as typed, and a rest that is
+// joined to the member's name.
+OutputPath join_user_prefix(const std::string& prefix, const std::string& member_part) {
+    std::size_t slash = prefix.rfind('/');
+    std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    return OutputPath{prefix.substr(0, cut), prefix.substr(cut) + member_part};
+}
+
+// The last component names the file; an empty one or "." would name a directory.
+bool has_file_name(std::string_view name) {
+    std::size_t slash = name.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    return !last.empty() && last != ".";
+}
+
 }  // namespace
 
 DosPath split_dos_path(std::string_view path) {
@@ -64,26 +79,25 @@ bool has_parent_component(std::string_view name) {
     }
 }
 
-std::optional<std::string> form_output_path(std::string_view member_name, const Options& options) {
+std::optional<OutputPath> form_output_path(std::string_view member_name, const Options& options) {
     // The root is removed first: "c:..\x" holds no ".." component until its drive is gone.
     std::string name = strip_root(with_slashes(member_name));
-    if (has_parent_component(name)) return std::nullopt;
+    if (has_parent_component(name) || !has_file_name(name)) return std::nullopt;
 
     if (options.has(replace_path)) {
         // The chosen drive and directory, then the member's file name and extension alone; the
         // last component of the -r text is dropped unless the text ends in a separator.
         DosPath target = split_dos_path(with_slashes(options.unpack_path));
-        return target.drive + target.directory + split_dos_path(name).file;
+        return join_user_prefix(target.drive + target.directory, split_dos_path(name).file);
     }
     if (options.has(prepend_path)) {
         // Nothing is inserted between the two texts, so they can run together into one
         // component; it must not become "..".
         std::string prefix = with_slashes(options.unpack_path);
-        std::string path = prefix + name;
-        if (!name.empty() && component_at(path, prefix.size()) == "..") return std::nullopt;
-        return path;
+        if (component_at(prefix + name, prefix.size()) == "..") return std::nullopt;
+        return join_user_prefix(prefix, name);
     }
-    return name;
+    return OutputPath{"", name};
 }
 
 }  // namespace larvo

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "commands/member_output.h"
 #include "front/messages.h"
 
 namespace larvo {
@@ -55,18 +56,15 @@ bool ask_yes_no(AnswerInput& input, std::string_view question, std::string_view 
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-OverwriteChoice check_overwrite(const std::string& path, std::string_view shown_path,
+OverwriteChoice check_overwrite(const OutputTarget& target, std::string_view shown_path,
                                 std::uint32_t mod_time, AnswerInput& input) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return OverwriteChoice::write;
+    if (!target.existing) return OverwriteChoice::write;
+    const struct stat& status = *target.existing;
 
     // larvo may run as root, which may write anything: the mode bits, not access(2), say
     // whether the file is read-only.
     if (!S_ISLNK(status.st_mode) && (status.st_mode & S_IWUSR) == 0) {
         if (!ask_yes_no(input, READ_ONLY_QUESTION, shown_path)) return OverwriteChoice::skip;
-        // The file is replaced anyway, but a later rule may still skip it, and it then stays
-        // writable, as a file whose read-only attribute was cleared.
-        ::chmod(path.c_str(), (status.st_mode & 07777) | S_IWUSR);
     }
 
     auto existing = static_cast<std::uint32_t>(status.st_mtim.tv_sec);

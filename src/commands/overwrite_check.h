@@ -8,6 +8,8 @@
 
 namespace larvo {
 
+struct OutputTarget;
+
 inline constexpr const char* READ_ONLY_QUESTION =
     "The file '%s' is marked as read-only.\nDo you want it replaced (y/n)? ";
 inline constexpr const char* NEWER_QUESTION =
@@ -35,15 +37,16 @@ bool ask_yes_no(AnswerInput& input, std::string_view question, std::string_view 
 
 enum class OverwriteChoice : std::uint8_t { skip, write };
 
-// The rules for an existing entry at the path (looked at with lstat: a symbolic link is an entry
-// of its own, with its own time, never read-only and never followed):
+// The rules for the entry already at the target's path (as found there, never followed: a
+// symbolic link is an entry of its own, with its own time, and never read-only):
 //   - nothing there: write;
-//   - read-only (the owner may not write it): ask; no skips, yes gives the owner write
-//     permission back and goes on with the time rule;
+//   - read-only (the owner may not write it): ask; no skips, yes goes on with the time rule;
 //   - same modification time as the member: skip without a word;
 //   - newer than the member: ask; older: write without asking.
-// Times are compared as unsigned 32-bit seconds, as the archive stores them.
-OverwriteChoice check_overwrite(const std::string& path, std::string_view shown_path,
+// Times are compared as unsigned 32-bit seconds, as the archive stores them. The entry itself is
+// never changed: a file that is written replaces it whole, so a read-only file answered yes
+// needs no new permission, and a hard link to it elsewhere keeps its mode and its bytes.
+OverwriteChoice check_overwrite(const OutputTarget& target, std::string_view shown_path,
                                 std::uint32_t mod_time, AnswerInput& input);
 
 }  // namespace larvo

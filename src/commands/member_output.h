@@ -1,0 +1,64 @@
+// How an unpacked member reaches the disk without ever landing outside the target or costing
+// the user a file.
+//
+// The directory the user chose (-p, -r, or the current one) is opened as typed. From there the
+// directories that the member's name contributes are opened one at a time, relative to the
+// previous one and without following a symbolic link: a link planted in the target (by an
+// earlier member, or by anyone) cannot lead the output elsewhere, and no later rename can swap
+// a directory under the run, since only handles are used from then on.
+//
+// The member is written to a file without a name (or, where the file system cannot do that,
+// under a hidden temporary name) in its final directory, and only a complete file is put in
+// place, by one link or rename. A full disk or a fatal error in the middle leaves whatever was at
+// the path exactly as it was.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "archive/file_access.h"
+#include "commands/output_path.h"
+
+namespace larvo {
+
+struct OutputTarget {
+    FileHandle directory;  // the directory the file goes in
+    std::string leaf;      // the file's name in it
+    std::optional<struct stat> existing;  // what is at the path now (never followed), if anything
+};
+
+// None when a directory of the member's part is a symbolic link (the member must be refused as
+// unsafe). Any other failure to open a directory is fatal: "Cannot open: " and the shown path.
+std::optional<OutputTarget> open_output_target(const OutputPath& path);
+
+// The new file of one member, in the target's directory until it is put in place. Dropped
+// without commit(), it disappears and leaves the path as it was.
+class PendingOutput {
+public:
+    // Fatal ("Cannot open: " and `shown_path`) when the directory takes no new file.
+    PendingOutput(const OutputTarget& target, std::string shown_path);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    int handle() const { return file_.get(); }
+
+    // Gives the file the member's modification time (the access time stays as it is).
+    void set_mod_time(std::uint32_t time);
+
+    // Puts the file in place of whatever is at the path; fatal when that fails.
+    void commit();
+
+private:
+    int directory_;
+    std::string leaf_;
+    std::string shown_path_;
+    FileHandle file_;
+    std::string temp_name_;  // empty while the file has no name
+    bool committed_ = false;
+};
+
+}  // namespace larvo
