@@ -288,11 +288,12 @@ TEST_F(ExtractTest, FormsOutputPathsFromTheOptions) {
          "-r wins over -p"},
         {{}, "src\\a.txt", {"src"}, unpacking("src/a.txt"), 0, "src/a.txt",
          "a backslash in a member name leads into an existing directory"},
-        {{}, "src\\a.txt", {}, "\nError: Cannot open: src/a.txt: No such file or directory\n", 255,
-         "", "directories are never created"},
-        {{"-pmissing/"}, "a.txt", {},
-         "\nError: Cannot open: missing/a.txt: No such file or directory\n", 255, "",
-         "an output directory that does not exist"},
+        {{}, "src\\sub\\a.txt", {}, unpacking("src/sub/a.txt"), 0, "src/sub/a.txt",
+         "the member's missing directories are made inside the target"},
+        {{"-pmissing/deeper/"}, "a.txt", {}, unpacking("missing/deeper/a.txt"), 0,
+         "missing/deeper/a.txt", "a missing -p directory is made, with its parents"},
+        {{"-rnew/"}, "src\\a.txt", {}, unpacking("new/a.txt"), 0, "new/a.txt",
+         "a missing -r directory is made; the member's own is dropped"},
         {{}, "a\x1b[2J.txt", {}, unpacking("a?[2J.txt"), 0, "a\x1b[2J.txt",
          "control bytes of a name are not sent to the terminal"},
     };
@@ -531,8 +532,8 @@ TEST_F(ExtractTest, NeverWritesOutsideTheTarget) {
          unpacking("abs.txt") + unpacking("back.txt") + unpacking("two.txt"), 0,
          {{"abs.txt", "evil"}, {"back.txt", "evil"}, {"two.txt", "evil"}},
          "absolute names are unpacked relative to the target"},
-        {{outside}, {}, "\nError: Cannot open: " + into_outside + ": No such file or directory\n",
-         255, {}, "the absolute name of a real file outside: not reached"},
+        {{outside}, {}, unpacking(into_outside), 0, {{into_outside, "evil"}},
+         "the absolute name of a real file outside: unpacked below the target instead"},
         {{"c:\\drive.txt", "c:bare.txt", "c:/d:\\x.txt"}, {},
          unpacking("drive.txt") + unpacking("bare.txt") + unpacking("x.txt"), 0,
          {{"drive.txt", "evil"}, {"bare.txt", "evil"}, {"x.txt", "evil"}},
@@ -776,9 +777,10 @@ TEST_F(ExtractTest, RefusesMembersThatShareData) {
 
 // Names that reach the terminal never carry control characters, whatever the message.
 TEST_F(ExtractTest, ShowsNoControlCharactersInAnyMessage) {
-    make(archive_of(std::vector<Member>{{"\x1b[2Jgone\\x", "x"}}));
+    make(archive_of(std::vector<Member>{{"\x1b[2Jfile\\x", "x"}}));
+    testing::write_file(work + "/\x1b[2Jfile", "a file where a directory would go");
     RunResult result = extract({});
-    EXPECT_EQ(result.output, "\nError: Cannot open: ?[2Jgone/x: No such file or directory\n");
+    EXPECT_EQ(result.output, "\nError: Cannot open: ?[2Jfile/x: Not a directory\n");
     EXPECT_EQ(result.status, 255);
 
     // On a UTF-8 terminal a control character is refused in its encoded form too, and so is a
@@ -790,12 +792,11 @@ TEST_F(ExtractTest, ShowsNoControlCharactersInAnyMessage) {
                                  .input = "",
                                  .environment = {"TZ=UTC", "LC_ALL=C.UTF-8"}});
     EXPECT_EQ(result.output, not_found("nothing"));
-    result = testing::run_larvo({"-q", "-pno/", archive},
+    result = testing::run_larvo({"-q", archive},
                                 {.working_directory = work,
                                  .input = "",
                                  .environment = {"TZ=UTC", "LC_ALL=C.UTF-8"}});
-    EXPECT_EQ(result.output,
-              "\nError: Cannot open: no/a??2J?\xc3\xa9.txt: No such file or directory\n")
+    EXPECT_EQ(result.output, unpacking("a??2J?\xc3\xa9.txt"))
         << "U+009B is shown as \"?\", and so are the byte 0xC2 and the stray byte 0xE9";
 }
 

@@ -14,7 +14,9 @@ namespace larvo {
 
 namespace {
 
-constexpr mode_t NEW_FILE_MODE = 0666;  // narrowed by the user's umask, as any new file
+// Narrowed by the user's umask, as any new file and directory.
+constexpr mode_t NEW_FILE_MODE = 0666;
+constexpr mode_t NEW_DIRECTORY_MODE = 0777;
 constexpr int NAME_ATTEMPTS = 100;
 
 // Handles that name a directory without reading it: a directory the user may write but not
@@ -49,12 +51,39 @@ int link_file(int file, int directory, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The user's own directory, followed as typed, links and all; made with its parents when it is
+// missing, as the user asked for it.
+int open_user_directory(const std::string& directory) {
+    const std::string path = directory.empty() ? "." : directory;
+    int handle = ::open(path.c_str(), DIRECTORY_FLAGS);
+    if (handle >= 0 || errno != ENOENT) return handle;
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), NEW_DIRECTORY_MODE) != 0 && errno != EEXIST) return -1;
+        if (slash == std::string::npos) break;
+    }
+    return ::open(path.c_str(), DIRECTORY_FLAGS);
+}
+
+// One directory of the member's part below `parent`, made when missing. -1 with errno set when it
+// cannot be opened; a symbolic link is never followed (ELOOP or ENOTDIR then).
+int open_member_directory(int parent, const std::string& name) {
+    int handle = ::openat(parent, name.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+    if (handle >= 0 || errno != ENOENT) return handle;
+    // Made here and opened again without following links: whatever replaced it meanwhile is
+    // looked at as if it had been there before.
+    if (::mkdirat(parent, name.c_str(), NEW_DIRECTORY_MODE) != 0 && errno != EEXIST) return -1;
+    return ::openat(parent, name.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+}
+
+}  // namespace
+
 std::optional<OutputTarget> open_output_target(const OutputPath& path) {
     const std::string shown = path.full();
     OutputTarget target;
-    // The user's own directory is followed as typed, links included.
-    target.directory.reset(
-        ::open(path.directory.empty() ? "." : path.directory.c_str(), DIRECTORY_FLAGS));
+    target.directory.reset(open_user_directory(path.directory));
     if (!target.directory.is_open()) report_file_error(ErrorCode::open_error, shown);
 
     std::string_view rest = path.relative;
@@ -62,7 +91,7 @@ std::optional<OutputTarget> open_output_target(const OutputPath& path) {
         const std::string component(rest.substr(0, slash));
         rest.remove_prefix(slash + 1);
         if (component.empty() || component == ".") continue;
-        int next = ::openat(target.directory.get(), component.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+        int next = open_member_directory(target.directory.get(), component);
         if (next < 0) {
             const int error = errno;
             if (is_symbolic_link(target.directory.get(), component)) return std::nullopt;

@@ -1,11 +1,12 @@
 // How an unpacked member reaches the disk without ever landing outside the target or costing
 // the user a file.
 //
-// The directory the user chose (-p, -r, or the current one) is opened as typed. From there the
-// directories that the member's name contributes are opened one at a time, relative to the
-// previous one and without following a symbolic link: a link planted in the target (by an
-// earlier member, or by anyone) cannot lead the output elsewhere, and no later rename can swap
-// a directory under the run, since only handles are used from then on.
+// The directory the user chose (-p, -r, or the current one) is opened as typed, and made when it
+// is missing. From there the directories that the member's name contributes are opened one at a
+// time, relative to the previous one and without following a symbolic link, and made where they
+// are missing: a link planted in the target (by an earlier member, or by anyone) cannot lead the
+// output elsewhere, and no later rename can swap a directory under the run, since only handles
+// are used from then on.
 //
 // The member is written to a file without a name (or, where the file system cannot do that,
 // under a hidden temporary name) in its final directory, and only a complete file is put in
@@ -31,7 +32,8 @@ struct OutputTarget {
 };
 
 // None when a directory of the member's part is a symbolic link (the member must be refused as
-// unsafe). Any other failure to open a directory is fatal: "Cannot open: " and the shown path.
+// unsafe). Any other failure to open or make a directory is fatal: "Cannot open: " and the
+// shown path.
 std::optional<OutputTarget> open_output_target(const OutputPath& path);
 
 // The new file of one member, in the target's directory until it is put in place. Dropped
