@@ -1,8 +1,9 @@
 # bash completion for larvo                                         -*- shell-script -*-
 #
-# Completes the option letters after "-", files for the archive name and for the files to add
-# (also after "@" and directories after -p and -r), and the members of the archive after its name
-# when unpacking or deleting, read from "larvo -q -l ARCHIVE".
+# Completes the option letters after "-", the long options after "--" (and the code pages of
+# --codepage=), files for the archive name and for the files to add (also after "@" and
+# directories after -p and -r), files for every archive of --test, and the members of the archive
+# after its name when unpacking or deleting, read from "larvo -q -l -- ARCHIVE".
 
 # The words of the line up to the cursor, with the pieces that bash split off at ":" or "=" glued
 # back (a -t TIME such as 10:30:00, a member such as c:\setup.exe). Sets _larvo_words,
@@ -80,7 +81,7 @@ _larvo_add_paths() {
 }
 
 # The member names of an archive, one a line: the listing's lines between its two dashed lines,
-# from column 23 on. Further arguments (an -i option) go before -l.
+# from column 23 on. Further arguments (-i and --codepage options) go before -l.
 _larvo_members() {
     local larvo=$1 archive=$2 line inside=0
     shift 2
@@ -93,7 +94,7 @@ _larvo_members() {
         elif ((inside)); then
             printf '%s\n' "${line:22}"
         fi
-    done < <("$larvo" -q "$@" -l "$archive" </dev/null 2>/dev/null)
+    done < <("$larvo" -q "$@" -l -- "$archive" </dev/null 2>/dev/null)
 }
 
 _larvo() {
@@ -104,8 +105,8 @@ _larvo() {
     local text
     text=$(_larvo_dequote "$cur")
     local larvo=${_larvo_words[0]}
-    local action=extract archive='' have_archive=0 stamp_seen=0 time_next=0 i word
-    local -a id_option=()
+    local action=extract archive='' have_archive=0 stamp_seen=0 time_next=0 options_ended=0 i word
+    local -a list_options=()
 
     for ((i = 1; i < _larvo_cword; i++)); do
         word=${_larvo_words[i]}
@@ -113,12 +114,23 @@ _larvo() {
             time_next=0
             continue
         fi
-        if _larvo_is_option "$word"; then
+        if ((!options_ended)) && [[ $word == -- ]]; then
+            options_ended=1 # the next word is the archive, whatever it looks like
+            continue
+        fi
+        if ((!options_ended)) && [[ $word == --* ]]; then
+            case $word in
+            --test) action="test" ;;
+            --codepage=*) list_options+=("$(_larvo_dequote "$word")") ;;
+            esac
+            continue
+        fi
+        if ((!options_ended)) && _larvo_is_option "$word"; then
             case ${word:1:1} in
             [aA]) action=add ;;
             [dD]) action=delete ;;
             [lL]) action=list ;;
-            [iI]) id_option=("-$(_larvo_dequote "${word:1}")") ;;
+            [iI]) list_options+=("-$(_larvo_dequote "${word:1}")") ;;
             [tT])
                 # Only the first -t takes the next word as its TIME.
                 if ((!stamp_seen)); then
@@ -139,7 +151,21 @@ _larvo() {
     fi
 
     if ((!have_archive)); then
-        if [[ $text == [-/][pPrR]?* ]]; then
+        if ((options_ended)); then
+            _larvo_add_paths "" -f "$text"
+        elif [[ $text == --codepage=* ]]; then
+            local page
+            for page in 437 737 775 850 852 855 857 858 860 861 862 863 864 865 866 869; do
+                [[ --codepage=$page == "$text"* ]] && COMPREPLY+=("--codepage=$page")
+            done
+        elif [[ $text == --* ]]; then
+            local option
+            for option in --help --version --verbose --test --stdout --threads= --codepage= --; do
+                [[ $option == "$text"* ]] && COMPREPLY+=("$option")
+            done
+            # A value follows "=" directly.
+            [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+        elif [[ $text == [-/][pPrR]?* ]]; then
             _larvo_add_paths "${text:0:2}" -d "${text:2}"
         elif [[ $text == -* ]]; then
             local option
@@ -158,6 +184,9 @@ _larvo() {
                 _larvo_add_paths "" -f "$text"
             fi
             ;;
+        test) # every further word is an archive too
+            _larvo_add_paths "" -f "$text"
+            ;;
         extract | delete)
             local name quoted
             while IFS= read -r name; do
@@ -165,7 +194,7 @@ _larvo() {
                     printf -v quoted '%q' "$name"
                     COMPREPLY+=("$quoted")
                 fi
-            done < <(_larvo_members "$larvo" "$archive" "${id_option[@]}")
+            done < <(_larvo_members "$larvo" "$archive" "${list_options[@]}")
             ;;
         esac
     fi

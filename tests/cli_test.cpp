@@ -73,17 +73,95 @@ TEST(CliTest, FrontEndOutput) {
     }
 }
 
+// The DOS program's help text, line for line, and larvo's long options behind it.
+const std::string DOS_HELP =
+    "-? = print this list\n"
+    "-a = add files to archive\n"
+    "-c = preserve the file name case in the archive\n"
+    "-d = delete files from archive\n"
+    "-k = keep pathnames on files when archiving\n"
+    "-mNNNN = make multiple archives with maximum size NNNN k\n"
+    "-l = generate a listing of the files in the archive\n"
+    "-p = prepend a pathname when unpacking files (e.g. -pc:\\lang)\n"
+    "-q = be quiet\n"
+    "-r = replace pathname when unpacking files (e.g. -rc:\\lang)\n"
+    "-tDATE TIME = use the specified date & time for the files\n"
+    "              ex. -tmm-dd-yy hh:mm:ss\n"
+    "@filename = list of files to process, one per line\n"
+    "files may contain wildcards\n"
+    "the default action is to extract files from the archive\n"
+    "if no files are specified when unpacking, all files will be unpacked\n";
+const std::string LONG_HELP =
+    "--help = print this list and end with status 0\n"
+    "--version = print the program's version and the archive format it writes\n"
+    "--verbose = with -l, also list ratio, method, date, time and CRC of each file\n"
+    "--test = check every archive named after the options\n"
+    "--stdout = unpack the files to standard output\n"
+    "--threads=N = pack with N threads (1 to 64, default 1)\n"
+    "--codepage=N = DOS code page of the names in the archive (default 437)\n"
+    "-- = end of options: the next argument is the archive\n";
+
 TEST(CliTest, HelpText) {
     TempDir dir;
     RunOptions options;
     options.working_directory = dir.path();
     auto result = run_larvo({"-?"}, options);
-    EXPECT_EQ(result.status, 255);
-    ASSERT_EQ(result.output.rfind(USAGE, 0), 0u) << "usage line first, no banner";
-    EXPECT_NE(result.output.find("\n              ex. -tmm-dd-yy hh:mm:ss\n"), std::string::npos);
-    const std::string last_line =
-        "\nif no files are specified when unpacking, all files will be unpacked\n";
-    EXPECT_TRUE(result.output.ends_with(last_line)) << result.output;
+    EXPECT_EQ(result.status, 255) << "-? keeps the DOS status";
+    EXPECT_EQ(result.output, USAGE + DOS_HELP + LONG_HELP);
+    result = run_larvo({"--help"}, options);
+    EXPECT_EQ(result.status, 0) << "--help succeeds, as help2man and Debian expect";
+    EXPECT_EQ(result.output, USAGE + DOS_HELP + LONG_HELP);
+}
+
+// The version help2man reads from the first line must be the project's.
+std::string project_version() {
+    std::string cmake = testing::read_file(std::string(LARVO_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string key = "project(larvo VERSION ";
+    std::size_t start = cmake.find(key);
+    if (start == std::string::npos) return "";
+    start += key.size();
+    return cmake.substr(start, cmake.find(' ', start) - start);
+}
+
+TEST(CliTest, LongOptions) {
+    const std::string version = "larvo " + project_version() +
+                                "\narchive format written: TRAMEL Install Archiver 1.3, header "
+                                "version 1\n";
+    const std::string bad_value = "invalid option value: ";
+    const std::vector<CliCase> cases = {
+        {{"--version"}, {}, version, 0, "program and format version, status 0, no banner"},
+        {{"-a", "--version", "arc"}, {}, version, 0, "--version anywhere among the options"},
+        {{"-X", "--help"}, {}, BANNER + "unknown option: X\n" + USAGE, 255,
+         "the walk ends at the first unknown option, before --help"},
+        {{"--x"}, {}, BANNER + "unknown option: -x\n" + USAGE, 255,
+         "an unknown long option prints what it always did"},
+        {{"-q", "--frobnicate=1", "arc"}, {}, "unknown option: -frobnicate=1\n" + USAGE, 255,
+         "an unknown one with a value; -q before it hides the banner"},
+        {{"--threads=0", "-a", "arc", "f"}, {}, BANNER + bad_value + "--threads=0\n" + USAGE, 255,
+         "a bad value: the frame of an unknown option"},
+        {{"--codepage=999", "-l", "arc"}, {}, BANNER + bad_value + "--codepage=999\n" + USAGE, 255,
+         "a code page without a converter"},
+        {{"--stdout", "-a", "arc", "f"}, {}, BANNER + "inconsistant options specified\n", 255,
+         "--stdout with adding"},
+        {{"-q", "-l", "--", "-X"}, {}, "archive file does not exist\n", 0,
+         "after -- the archive name -X is no option"},
+        {{"-q", "-l", "--", "--help"}, {}, "archive file does not exist\n", 0,
+         "nor is --help"},
+        {{"-q", "--"}, {}, "no archive file specified\n", 255, "-- and no archive"},
+        {{"-q", "--test"}, {}, "no archive file specified\n", 255, "--test and no archive"},
+        {{"-q", "-l", "--verbose", "--threads=2", "--codepage=850", "missing.arc"}, {},
+         "archive file does not exist\n", 0, "the long options are taken together with -l"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        RunOptions options;
+        options.working_directory = dir.path();
+        auto result = run_larvo(c.arguments, options);
+        std::string label;
+        for (const auto& a : c.arguments) label += "[" + a + "]";
+        EXPECT_EQ(result.output, c.output) << label << ": " << c.why;
+        EXPECT_EQ(result.status, c.status) << label << ": " << c.why;
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ printf 'readme.txt;c:\\setup.exe\n' >drive.txt
 larvo -q -a set.arc @list.txt >/dev/null || exit 1
 larvo -q -a -i7 locked.arc readme.txt >/dev/null || exit 1
 larvo -q -a drive.arc @drive.txt >/dev/null || exit 1
+cp set.arc ./-odd.arc
 
 # shellcheck source=/dev/null  # the script under test, found at run time
 source "$source_dir/completion/larvo.bash"
@@ -117,6 +118,33 @@ complete_case "an absolute path is an archive name, not a /-option" \
 complete_case "a /-option counts as an option" \
     "install.bat" \
     "larvo /d set.arc in" larvo /d set.arc in
+complete_case "every long option is offered after --" \
+    "--|--codepage=|--help|--stdout|--test|--threads=|--verbose|--version" \
+    "larvo --" larvo --
+complete_case "a started long option completes to the options it begins" \
+    "--verbose|--version" \
+    "larvo -l --ver" larvo -l --ver
+complete_case "an option with a value completes up to its =" \
+    "--threads=" \
+    "larvo -a --th" larvo -a --th
+complete_case "--codepage= offers the code pages; bash splits at the =, so the reply starts behind it" \
+    "860|861|862|863|864|865|866|869" \
+    "larvo --codepage=86" larvo --codepage = 86
+complete_case "after -- the archive name may begin with -" \
+    "-odd.arc" \
+    "larvo -- -o" larvo -- -o
+complete_case "the members of an archive whose name begins with - are listed through --" \
+    "readme.txt" \
+    "larvo -- -odd.arc rea" larvo -- -odd.arc rea
+complete_case "long options before the archive do not hide its members" \
+    "install.bat" \
+    "larvo --verbose --threads=2 set.arc i" larvo --verbose --threads = 2 set.arc i
+complete_case "--codepage is passed on to the listing of the members" \
+    "readme.txt" \
+    "larvo --codepage=850 set.arc REA" larvo --codepage = 850 set.arc REA
+complete_case "with --test every word is an archive: files, not members" \
+    "set.arc" \
+    "larvo --test drive.arc se" larvo --test drive.arc se
 
 echo "completion: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -30,9 +30,10 @@ BuilderMember member(std::string name, std::uint32_t unpacked, std::size_t store
 
 class ListCommandTest : public ::testing::Test {
 protected:
-    testing::RunResult list(std::optional<std::uint32_t> id = std::nullopt) {
+    testing::RunResult list(std::optional<std::uint32_t> id = std::nullopt, bool verbose = false) {
         Options options;
         options.archive_name = archive;
+        options.verbose = verbose;
         if (id) {
             options.flags |= archive_id_set;
             options.archive_id = *id;
@@ -168,6 +169,158 @@ TEST_F(ListCommandTest, BinaryListsWithAndWithoutIdentifier) {
     result = testing::run_larvo({"-q", "-l", "none.pak"}, run);
     EXPECT_EQ(result.status, 0) << "a missing archive ends the listing normally";
     EXPECT_EQ(result.output, "archive file does not exist\n");
+}
+
+// ---- --verbose -------------------------------------------------------------------------------
+
+const std::string VERBOSE_TITLES_TEXT =
+    "  Unpacked     Packed  Ratio Method       Date       Time     CRC-32   Name\n"
+    "---------- ---------- ------ ------------ ---------- -------- -------- ----\n";
+const std::string VERBOSE_RULE = "---------- ---------- ------\n";
+
+constexpr std::uint32_t JUNE_1_1994_0600_UTC = 770450400;
+
+BuilderMember detailed(std::string name, std::uint32_t unpacked, std::size_t stored,
+                       std::uint32_t crc, std::uint8_t method = 0,
+                       std::uint32_t mod_time = JUNE_1_1994_0600_UTC) {
+    BuilderMember m = member(std::move(name), unpacked, stored);
+    m.crc = crc;
+    m.method = method;
+    m.mod_time = mod_time;
+    return m;
+}
+
+TEST_F(ListCommandTest, VerboseListsRatioMethodTimeAndCrc) {
+    const ListCase cases[] = {
+        {"an empty archive: no ratio, zero files, and the totals line ends", with({}),
+         VERBOSE_RULE + "         0          0      - 0 files\n"},
+        {"one member: ratio of packed to unpacked, the method, UTC time, CRC with leading zeros",
+         with({detailed("readme.txt", 1234, 567, 0xABCD)}),
+         "      1234        567  45.9% Shannon-Fano 1994-06-01 06:00:00 0000abcd readme.txt\n" +
+             VERBOSE_RULE + "      1234        567  45.9% 1 file\n"},
+        {"bit 7 of name_info is the fixed method; nothing unpacked has no ratio",
+         with({detailed("empty", 0, 0, 0xFFFFFFFF, 1)}),
+         "         0          0      - fixed        1994-06-01 06:00:00 ffffffff empty\n" +
+             VERBOSE_RULE + "         0          0      - 1 file\n"},
+        {"ratios round to the nearest tenth: 1/3 and 2/3",
+         with({detailed("a", 3000, 1000, 1), detailed("b", 3000, 2000, 2)}),
+         "      3000       1000  33.3% Shannon-Fano 1994-06-01 06:00:00 00000001 a\n"
+         "      3000       2000  66.7% Shannon-Fano 1994-06-01 06:00:00 00000002 b\n" +
+             VERBOSE_RULE + "      6000       3000  50.0% 2 files\n"},
+        {"a ratio past 999.9% widens its field instead of losing digits",
+         with({detailed("grown", 1, 100, 3)}),
+         "         1        100 10000.0% Shannon-Fano 1994-06-01 06:00:00 00000003 grown\n" +
+             VERBOSE_RULE + "         1        100 10000.0% 1 file\n"},
+        {"totals do not wrap at 32 bits; the last member time is in 2106",
+         with({detailed("big", 4294967295u, 5, 4, 0, 0xFFFFFFFF),
+               detailed("big2", 4294967295u, 1, 5, 0, 0)}),
+         "4294967295          5   0.0% Shannon-Fano 2106-02-07 06:28:15 00000004 big\n"
+         "4294967295          1   0.0% Shannon-Fano 1970-01-01 00:00:00 00000005 big2\n" +
+             VERBOSE_RULE + "8589934590          6   0.0% 2 files\n"},
+        {"sizes are measured as in the plain listing: offsets running backwards wrap",
+         [] {
+             ArchiveBuilder builder = with({detailed("a", 1, 6, 6), detailed("b", 2, 4, 7)});
+             builder.members[1].data_offset = 10;
+             return builder;
+         }(),
+         "         1 4294967290 429496729000.0% Shannon-Fano 1994-06-01 06:00:00 00000006 a\n"
+         "         2         16 800.0% Shannon-Fano 1994-06-01 06:00:00 00000007 b\n" +
+             VERBOSE_RULE + "         3 4294967306 143165576866.7% 2 files\n"},
+        {"control bytes in names are shown as ?",
+         with({detailed(std::string("a\x1b[2J\x9b", 6), 1, 1, 8)}),
+         "         1          1 100.0% Shannon-Fano 1994-06-01 06:00:00 00000008 a?[2J?\n" +
+             VERBOSE_RULE + "         1          1 100.0% 1 file\n"},
+    };
+    for (const ListCase& c : cases) {
+        testing::write_file(archive, c.archive.bytes());
+        testing::RunResult result = list(std::nullopt, true);
+        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(result.output, VERBOSE_TITLES_TEXT + c.expected) << c.why;
+    }
+}
+
+// A fixed archive listed by the built program: the DOS listing byte for byte in the C locale,
+// the detailed one in UTC and in another zone, and its names in a UTF-8 locale.
+class ListBinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ArchiveBuilder builder =
+            with({detailed("readme.txt", 99, 94, 0x0ADFFF37),
+                  detailed("CAF\x90.TXT", 16000, 13336, 0x27635E7A, 1),
+                  detailed("\xE1" "eta\x01", 172, 139, 0xEF3EE8FC)});
+        testing::write_file(dir / "set.pak", builder.bytes());
+    }
+
+    testing::RunResult run(const std::vector<std::string>& arguments,
+                           std::vector<std::string> environment) {
+        testing::RunOptions options;
+        options.working_directory = dir.path();
+        options.environment = std::move(environment);
+        return testing::run_larvo(arguments, options);
+    }
+
+    testing::TempDir dir;
+};
+
+TEST_F(ListBinaryTest, ListingsByLocaleZoneAndCodePage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string output;
+        const char* why;
+    };
+    const std::string plain_rule = "---------- ----------\n";
+    const std::string verbose_totals = VERBOSE_RULE + "     16271      13569  83.4% 3 files\n";
+    const Case cases[] = {
+        {{"-q", "-l", "set.pak"}, {"TZ=UTC", "LC_ALL=C"},
+         TITLES + "        99         94 readme.txt\n" + "     16000      13336 CAF?.TXT\n" +
+             "       172        139 \xE1" "eta?\n" + plain_rule + "     16271      13569",
+         "C locale: the DOS listing byte for byte; bytes pass as stored, controls and C1 as ?"},
+        {{"-q", "-l", "--verbose", "set.pak"}, {"TZ=UTC", "LC_ALL=C"},
+         VERBOSE_TITLES_TEXT +
+             "        99         94  94.9% Shannon-Fano 1994-06-01 06:00:00 0adfff37 readme.txt\n"
+             "     16000      13336  83.4% fixed        1994-06-01 06:00:00 27635e7a CAF?.TXT\n"
+             "       172        139  80.8% Shannon-Fano 1994-06-01 06:00:00 ef3ee8fc \xE1"
+             "eta?\n" +
+             verbose_totals,
+         "--verbose in UTC"},
+        {{"--verbose", "-q", "-l", "set.pak"}, {"TZ=EST5", "LC_ALL=C"},
+         VERBOSE_TITLES_TEXT +
+             "        99         94  94.9% Shannon-Fano 1994-06-01 01:00:00 0adfff37 readme.txt\n"
+             "     16000      13336  83.4% fixed        1994-06-01 01:00:00 27635e7a CAF?.TXT\n"
+             "       172        139  80.8% Shannon-Fano 1994-06-01 01:00:00 ef3ee8fc \xE1"
+             "eta?\n" +
+             verbose_totals,
+         "the time is local time (TZ), and --verbose may come anywhere among the options"},
+        {{"-q", "-l", "set.pak"}, {"TZ=UTC", "LC_ALL=C.UTF-8"},
+         TITLES + "        99         94 readme.txt\n" +
+             "     16000      13336 CAF\xC3\x89.TXT\n" + "       172        139 \xC3\x9F" "eta?\n" +
+             plain_rule + "     16271      13569",
+         "UTF-8 locale: the names' code page 437 is shown as UTF-8; a control is still ?"},
+        {{"-q", "-l", "--verbose", "set.pak"}, {"TZ=UTC", "LANG=C.UTF-8"},
+         VERBOSE_TITLES_TEXT +
+             "        99         94  94.9% Shannon-Fano 1994-06-01 06:00:00 0adfff37 readme.txt\n"
+             "     16000      13336  83.4% fixed        1994-06-01 06:00:00 27635e7a "
+             "CAF\xC3\x89.TXT\n"
+             "       172        139  80.8% Shannon-Fano 1994-06-01 06:00:00 ef3ee8fc \xC3\x9F"
+             "eta?\n" +
+             verbose_totals,
+         "the detailed listing converts names too; LANG alone sets the locale"},
+        {{"-q", "--codepage=866", "-l", "set.pak"}, {"TZ=UTC", "LC_ALL=C.UTF-8"},
+         TITLES + "        99         94 readme.txt\n" +
+             "     16000      13336 CAF\xD0\xA0.TXT\n" + "       172        139 \xD1\x81" "eta?\n" +
+             plain_rule + "     16271      13569",
+         "--codepage=866 reads the same bytes as Cyrillic"},
+        {{"-q", "--codepage=866", "-l", "set.pak"}, {"TZ=UTC", "LC_ALL=C"},
+         TITLES + "        99         94 readme.txt\n" + "     16000      13336 CAF?.TXT\n" +
+             "       172        139 \xE1" "eta?\n" + plain_rule + "     16271      13569",
+         "in the C locale the code page changes nothing"},
+    };
+    for (const Case& c : cases) {
+        testing::RunResult result = run(c.arguments, c.environment);
+        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(result.output, c.output) << c.why;
+    }
 }
 
 struct NumberCase {

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "support/generated_locales.h"
 #include "support/test_support.h"
 
 namespace larvo {
@@ -19,9 +21,12 @@ using testing::EnvPin;
 
 std::string fatal_output(const std::string& text) { return "\nError: " + text + "\n"; }
 
+// The DOS defaults (the C locale), and formats as locales give them (strict about the time).
 const DateTimeFormat DEFAULTS{};
-const DateTimeFormat EUROPEAN{DateOrder::day_month_year, '.', ':', true};
-const DateTimeFormat ISO{DateOrder::year_month_day, '-', ':', true};
+const DateTimeFormat EUROPEAN{DateOrder::day_month_year, '.', ':', true, true};
+const DateTimeFormat ISO{DateOrder::year_month_day, '-', ':', true, true};
+const DateTimeFormat US{DateOrder::month_day_year, '/', ':', false, true};
+const DateTimeFormat DOTTED_TIME{DateOrder::day_month_year, '.', '.', true, true};
 
 struct DateCase {
     const char* text;
@@ -54,8 +59,24 @@ const DateCase DATE_CASES[] = {
      "foreign separator: the day field meets the '/'"},
     {"12-25-93p", &DEFAULTS, 0, 0, 0, "invalid character ('p') in date \r\n",
      "a and p end only time fields"},
-    {"12-25-93", &EUROPEAN, 0, 0, 0, "invalid character ('-') in date \r\n",
-     "the locale's separator replaces '-'"},
+    {"25-12-93", &EUROPEAN, 1993, 12, 25, nullptr, "'-' works besides the locale's '.'"},
+    {"12-25-93", &US, 1993, 12, 25, nullptr, "'-' works besides the locale's '/'"},
+    {"12/25-93", &US, 1993, 12, 25, nullptr, "the two separators may be mixed"},
+    {"25/12/93", &EUROPEAN, 0, 0, 0, "invalid character ('/') in date \r\n",
+     "only '-' is added to the locale's separator, not every one"},
+    {"1994-06-01", &DEFAULTS, 1994, 6, 1, nullptr, "ISO 8601 on the month-day-year defaults"},
+    {"1994-06-01", &EUROPEAN, 1994, 6, 1, nullptr, "ISO 8601 on day-month-year"},
+    {"1994-06-01", &US, 1994, 6, 1, nullptr, "ISO 8601 where '/' separates"},
+    {"2004-6-1", &EUROPEAN, 2004, 6, 1, nullptr, "ISO with one-digit month and day"},
+    {"1994-13-01", &EUROPEAN, 0, 0, 0, "invalid month specified in date\r\n",
+     "an ISO date has its fields checked as such"},
+    {"1994-06-32", &US, 0, 0, 0, "invalid day specified in date\r\n", "ISO day above 31"},
+    {"1975-06-01", &EUROPEAN, 0, 0, 0, "invalid year specified in date\r\n",
+     "an ISO year before 1980 is a year error, not a bad day-month"},
+    {"1225-93-01", &DEFAULTS, 1993, 12, 25, nullptr,
+     "four digits that can be month and day keep the old month-day-year meaning"},
+    {"1994-06-01x", &EUROPEAN, 0, 0, 0, "invalid month specified in date\r\n",
+     "not exactly YYYY-MM-DD: read in the locale's order (day 19, month 94)"},
 };
 
 TEST(ParseDateTest, Table) {
@@ -95,7 +116,20 @@ const TimeCase TIME_CASES[] = {
     {"10:00:00a", &DEFAULTS, 10, 0, 0, nullptr, "a leaves hours other than 12 alone"},
     {"10:60:60", &DEFAULTS, 10, 60, 60, nullptr, "60 minutes and seconds accepted"},
     {"10:30:00xyz", &DEFAULTS, 10, 30, 0, nullptr, "text after full seconds ignored"},
-    {"10:15p", &EUROPEAN, 10, 15, 0, nullptr, "24-hour clock: the p only ends the minutes"},
+    {"10:15p", &EUROPEAN, 0, 0, 0, "invalid character ('p') in time \r\n",
+     "from a locale with a 24-hour clock an a or p would be ignored: refused"},
+    {"10:30pm", &US, 22, 30, 0, nullptr, "a 12-hour locale takes p and pm"},
+    {"12:05AM", &US, 0, 5, 0, nullptr, "and AM"},
+    {"13:00p", &US, 0, 0, 0, "invalid character ('p') in time \r\n",
+     "from a locale, p after hour 13 would be ignored: refused"},
+    {"10:30:00xyz", &US, 0, 0, 0, "invalid character ('x') in time \r\n",
+     "from a locale, text after the seconds is refused, not dropped"},
+    {"10:30px", &US, 0, 0, 0, "invalid character ('x') in time \r\n",
+     "nothing may follow the a or p but an m"},
+    {"10:30:000", &ISO, 0, 0, 0, "invalid character ('0') in time \r\n",
+     "a third seconds digit would be ignored"},
+    {"10.30", &DOTTED_TIME, 10, 30, 0, nullptr, "the locale's own time separator"},
+    {"10:30", &DOTTED_TIME, 10, 30, 0, nullptr, "':' works besides it"},
     {"24:00:00", &DEFAULTS, 0, 0, 0, "invalid hour specified in time\r\n", "hour above 23"},
     {"10:61:00", &DEFAULTS, 0, 0, 0, "invalid minutes specified in time\r\n", "minute above 60"},
     {"10:00:61", &DEFAULTS, 0, 0, 0, "invalid seconds specified in time\r\n", "second above 60"},
@@ -191,6 +225,7 @@ TEST(DateTimeFormatTest, FromLocaleFormats) {
         EXPECT_EQ(got.date_separator, c.expected.date_separator) << c.why;
         EXPECT_EQ(got.time_separator, c.expected.time_separator) << c.why;
         EXPECT_EQ(got.clock_24h, c.expected.clock_24h) << c.why;
+        EXPECT_TRUE(got.strict_time) << c.why << ": a locale's time is read strictly";
     }
 }
 
@@ -203,8 +238,87 @@ TEST(DateTimeFormatTest, CLocalesAndUnknownLocalesGiveDefaultsAndLeaveC) {
         EXPECT_EQ(got.date_separator, '-') << name;
         EXPECT_EQ(got.time_separator, ':') << name;
         EXPECT_FALSE(got.clock_24h) << name;
+        EXPECT_FALSE(got.strict_time) << name << ": the DOS rules for the time";
         EXPECT_STREQ(std::setlocale(LC_TIME, nullptr), "C") << name << ": LC_TIME not restored";
     }
+}
+
+// ---- Through the program, in real locales ------------------------------------------------
+
+struct LocaleCase {
+    const char* locale;
+    const char* date;  // the text after -t
+    const char* time;
+    const char* stamp;  // the member time the listing shows in UTC, or null after an error
+    const char* error;  // the fatal message, or null
+    const char* why;
+};
+
+// Packs one file with -t under the locale and gives what the detailed listing shows as its time.
+void check_stamp(const LocaleCase& c, const std::string& locpath) {
+    testing::TempDir dir;
+    testing::write_file(dir / "f", std::string("data"));
+    testing::RunOptions options;
+    options.working_directory = dir.path();
+    options.environment = {"TZ=UTC", std::string("LC_ALL=") + c.locale};
+    if (!locpath.empty()) options.environment.push_back("LOCPATH=" + locpath);
+    std::string label = std::string(c.locale) + " -t" + c.date + " " + c.time + ": " + c.why;
+    std::vector<std::string> arguments = {"-q", "-a", std::string("-t") + c.date, c.time, "t.arc",
+                                          "f"};
+    auto packed = testing::run_larvo(arguments, options);
+    if (c.error != nullptr) {
+        EXPECT_EQ(packed.status, 255) << label;
+        EXPECT_EQ(packed.output, fatal_output(c.error)) << label;
+        return;
+    }
+    ASSERT_EQ(packed.status, 0) << label << "\n" << packed.output;
+    EXPECT_EQ(packed.output, "") << label;
+    auto listed = testing::run_larvo_in(dir.path(), {"-q", "-l", "--verbose", "t.arc"});
+    std::size_t line = listed.output.find('\n', listed.output.find('\n') + 1) + 1;
+    EXPECT_EQ(listed.output.substr(line + 42, 19), c.stamp) << label << "\n" << listed.output;
+}
+
+TEST(StampOptionBinaryTest, CLocaleKeepsTheDosRulesAndTakesIsoDates) {
+    const LocaleCase cases[] = {
+        {"C", "06-01-94", "06:00:00", "1994-06-01 06:00:00", nullptr,
+         "the example of the help text and the manual"},
+        {"C", "1994-06-01", "06:00", "1994-06-01 06:00:00", nullptr, "an ISO date"},
+        {"C", "12-25-93", "13:00:00p", "1993-12-25 13:00:00", nullptr,
+         "a p after hour 13 is still ignored here, as it always was"},
+        {"C", "12-25-93", "10:30:00xyz", "1993-12-25 10:30:00", nullptr,
+         "text after the seconds is still ignored here"},
+        {"C", "12/25/93", "10:30", nullptr, "invalid character ('/') in date \r\n",
+         "the C locale has no '/'"},
+    };
+    for (const LocaleCase& c : cases) check_stamp(c, "");
+}
+
+TEST(StampOptionBinaryTest, RealLocalesTakeDashIsoAndStrictTimes) {
+    const testing::GeneratedLocales& locales = testing::generated_locales();
+    if (locales.locpath.empty()) GTEST_SKIP() << "no en_US and de_DE locales: " << locales.missing;
+    const LocaleCase cases[] = {
+        {"en_US.UTF-8", "06-01-94", "06:00:00", "1994-06-01 06:00:00", nullptr,
+         "the help text's example works where the locale writes 06/01/94"},
+        {"en_US.UTF-8", "06/01/94", "06:00:00", "1994-06-01 06:00:00", nullptr,
+         "the locale's own form: month first"},
+        {"en_US.UTF-8", "1994-06-01", "06:00:00", "1994-06-01 06:00:00", nullptr, "ISO date"},
+        {"en_US.UTF-8", "06/01/94", "10:30pm", "1994-06-01 22:30:00", nullptr, "12-hour clock"},
+        {"en_US.UTF-8", "06/01/94", "13:00p", nullptr, "invalid character ('p') in time \r\n",
+         "a p that would be ignored is refused"},
+        {"en_US.UTF-8", "06/01/94", "06:00:00 x", nullptr,
+         "invalid character (' ') in time \r\n", "so is any text after the time"},
+        {"de_DE.UTF-8", "01.06.94", "06:00", "1994-06-01 06:00:00", nullptr,
+         "the locale's own form: day first"},
+        {"de_DE.UTF-8", "06-01-94", "06:00:00", "1994-01-06 06:00:00", nullptr,
+         "'-' works, in the locale's order: day first"},
+        {"de_DE.UTF-8", "1994-06-01", "06:00:00", "1994-06-01 06:00:00", nullptr,
+         "an ISO date means the same in every locale"},
+        {"de_DE.UTF-8", "01.06.94", "10:15p", nullptr, "invalid character ('p') in time \r\n",
+         "no a or p on a 24-hour clock"},
+        {"de_DE.UTF-8", "06/01/94", "06:00", nullptr, "invalid character ('/') in date \r\n",
+         "only '-' is added, not another locale's '/'"},
+    };
+    for (const LocaleCase& c : cases) check_stamp(c, locales.locpath);
 }
 
 }  // namespace

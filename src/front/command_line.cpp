@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <new>
+#include <optional>
 
+#include "archive/archive_format.h"
 #include "archive/delete_command.h"
 #include "archive/list_command.h"
 #include "commands/add_command.h"
@@ -36,7 +38,16 @@ constexpr const char* HELP_TEXT =
     "@filename = list of files to process, one per line\n"
     "files may contain wildcards\n"
     "the default action is to extract files from the archive\n"
-    "if no files are specified when unpacking, all files will be unpacked\n";
+    "if no files are specified when unpacking, all files will be unpacked\n"
+    // The long options are larvo's own; the lines above are the DOS program's, unchanged.
+    "--help = print this list and end with status 0\n"
+    "--version = print the program's version and the archive format it writes\n"
+    "--verbose = with -l, also list ratio, method, date, time and CRC of each file\n"
+    "--test = check every archive named after the options\n"
+    "--stdout = unpack the files to standard output\n"
+    "--threads=N = pack with N threads (1 to 64, default 1)\n"
+    "--codepage=N = DOS code page of the names in the archive (default 437)\n"
+    "-- = end of options: the next argument is the archive\n";
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -79,6 +90,94 @@ std::size_t read_stamp_option(const std::vector<std::string>& arguments, std::si
     return index;
 }
 
+[[noreturn]] void unknown_option(const std::string& argument) {
+    print_banner();
+    print_text(std::string("unknown option: ") + argument.substr(1) + "\n");
+    print_usage(false);
+}
+
+// A long option with a value it cannot take, or without one it needs: the same frame as an
+// unknown option.
+[[noreturn]] void invalid_option_value(const std::string& argument) {
+    print_banner();
+    print_text("invalid option value: " + argument + "\n");
+    print_usage(false);
+}
+
+// A value of a long option: decimal digits only, from `low` to `high`; none when it is not.
+std::optional<unsigned> read_count(std::string_view text, unsigned low, unsigned high) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+enum class LongOption : std::uint8_t { help, version, verbose, test, to_stdout, threads, codepage };
+
+struct LongOptionName {
+    std::string_view name;
+    LongOption option;
+    bool takes_value;
+};
+
+// Names must be given in full: an abbreviation that is unique today could stop being so when an
+// option is added, and a script would change meaning.
+constexpr LongOptionName LONG_OPTIONS[] = {
+    {"help", LongOption::help, false},        {"version", LongOption::version, false},
+    {"verbose", LongOption::verbose, false},  {"test", LongOption::test, false},
+    {"stdout", LongOption::to_stdout, false}, {"threads", LongOption::threads, true},
+    {"codepage", LongOption::codepage, true},
+};
+
+// "--name" or "--name=value". --help and --version end the run here, with status 0.
+void read_long_option(const std::string& argument, Options& options, Action& action) {
+    std::string_view text = std::string_view(argument).substr(2);
+    std::size_t equals = text.find('=');
+    std::string_view name = text.substr(0, equals);
+    bool has_value = equals != std::string_view::npos;
+    std::string_view value = has_value ? text.substr(equals + 1) : std::string_view();
+    const LongOptionName* known = nullptr;
+    for (const LongOptionName& candidate : LONG_OPTIONS) {
+        if (candidate.name == name) known = &candidate;
+    }
+    if (known == nullptr) unknown_option(argument);
+    if (has_value != known->takes_value) invalid_option_value(argument);
+    switch (known->option) {
+        case LongOption::help:
+            print_text(USAGE_LINE);
+            print_text(help_text());
+            exit_with(0);
+        case LongOption::version:
+            print_text(version_text());
+            exit_with(0);
+        case LongOption::verbose:
+            options.verbose = true;
+            return;
+        case LongOption::test:
+            action = Action::test;
+            return;
+        case LongOption::to_stdout:
+            options.to_stdout = true;
+            return;
+        case LongOption::threads: {
+            std::optional<unsigned> threads = read_count(value, 1, MAX_THREADS);
+            if (!threads) invalid_option_value(argument);
+            options.threads = *threads;
+            return;
+        }
+        case LongOption::codepage: {
+            std::optional<unsigned> codepage = read_count(value, 1, 65535);
+            if (!codepage || !codepage_available(*codepage)) invalid_option_value(argument);
+            options.codepage = *codepage;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 Action parse_command_line(const std::vector<std::string>& arguments, Options& options) {
@@ -89,6 +188,14 @@ Action parse_command_line(const std::vector<std::string>& arguments, Options& op
     std::size_t index = 0;
     for (; index < arguments.size() && is_option(arguments[index]); ++index) {
         const std::string& argument = arguments[index];
+        if (argument == "--") {
+            ++index;  // the end of the options: whatever comes next is the archive name
+            break;
+        }
+        if (argument.starts_with("--")) {
+            read_long_option(argument, options, action);
+            continue;
+        }
         // One letter per argument: what follows it is its value or is ignored ("-ak" is "-a").
         std::string_view value = argument.size() > 1 ? std::string_view(argument).substr(2) : "";
         char letter = argument.size() > 1 ? argument[1] : '\0';
@@ -137,16 +244,16 @@ Action parse_command_line(const std::vector<std::string>& arguments, Options& op
                 if (!options.has(fixed_stamp)) index = read_stamp_option(arguments, index, options);
                 break;
             default:
-                print_banner();
-                print_text(std::string("unknown option: ") + argument.substr(1) + "\n");
-                print_usage(false);
+                unknown_option(argument);
         }
     }
     print_banner();
 
     bool moves_paths = options.has(prepend_path) || options.has(replace_path);
+    bool unpacks_only = moves_paths || options.to_stdout;
     bool adds_only = options.has(keep_paths) || options.has(multi_volume);
-    if ((moves_paths && action == Action::add) || (adds_only && action == Action::extract)) {
+    bool reads_members = action == Action::extract || action == Action::test;
+    if ((unpacks_only && action == Action::add) || (adds_only && reads_members)) {
         print_text("inconsistant options specified\n");
         return Action::stop;
     }
@@ -155,6 +262,13 @@ Action parse_command_line(const std::vector<std::string>& arguments, Options& op
         return Action::stop;
     }
     options.archive_name = arguments[index];
+    if (action == Action::test) {
+        // Every name is an archive, taken as typed: no directive files, no aliases.
+        for (std::size_t i = index + 1; i < arguments.size(); ++i) {
+            options.names.push_back(NameEntry{arguments[i], std::nullopt});
+        }
+        return action;
+    }
     options.names = build_name_list(
         std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                                  arguments.end()));
@@ -172,6 +286,14 @@ void print_usage(bool full) {
     print_text(USAGE_LINE);
     if (full) print_text(HELP_TEXT);
     exit_failure();
+}
+
+std::string_view help_text() { return HELP_TEXT; }
+
+std::string version_text() {
+    return std::string("larvo ") + LARVO_VERSION +
+           "\narchive format written: TRAMEL Install Archiver 1.3, header version " +
+           std::to_string(ARCHIVE_VERSION) + "\n";
 }
 
 void copy_path_option(const std::string& argument, Options& options) {
@@ -239,6 +361,9 @@ void run_command(Action action, Options& options) {
         case Action::delete_members:
             delete_command(options);
             return;
+        case Action::test:
+            // The checking routine is not part of this build yet.
+            fatal_error("--test is not available yet");
     }
 }
 

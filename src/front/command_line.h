@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "front/dos_names.h"
 #include "front/name_list.h"
 
 namespace larvo {
@@ -32,10 +33,27 @@ struct Options {
     std::uint32_t stamp = 0;
     std::uint32_t archive_id = 0;
 
+    // The long options; the DOS program had none of them.
+    bool verbose = false;                  // --verbose: the detailed listing of -l
+    bool to_stdout = false;                // --stdout: unpacked data to standard output
+    unsigned threads = 1;                  // --threads=N: packing threads; 1 is one thread
+    unsigned codepage = DEFAULT_CODEPAGE;  // --codepage=N: the code page of stored names
+
     bool has(OptionFlag flag) const { return (flags & flag) != 0; }
 };
 
-enum class Action : std::uint8_t { stop = 0, add = 1, extract = 2, list = 3, delete_members = 4 };
+enum class Action : std::uint8_t {
+    stop = 0,
+    add = 1,
+    extract = 2,
+    list = 3,
+    delete_members = 4,
+    test = 5,  // --test: check archive_name and every name after it, each an archive
+};
+
+// The program's own version, and the most packing threads --threads takes.
+inline constexpr const char* LARVO_VERSION = "1.3.0";
+inline constexpr unsigned MAX_THREADS = 64;
 
 inline constexpr const char* BANNER_LINE = "TRAMEL Install Archiver Version 1.3\n";
 inline constexpr const char* NOTICE_LINE =
@@ -44,7 +62,12 @@ inline constexpr const char* USAGE_LINE =
     "Usage: larvo [-?acdklpqr] [-mNNNN] [-tDATE TIME] arcfile @filename files...\n";
 
 // Reads the arguments (without the program name), fills `options` and gives the action. Prints
-// the banner and its own complaints; ends the run itself for -?, unknown options and bad -t.
+// the banner and its own complaints; ends the run itself for -?, --help, --version, unknown
+// options, bad long-option values and bad -t.
+//
+// Long options ("--name" or "--name=value") are read in the same walk as the DOS letters,
+// anywhere among them, before the archive name; a value is always attached with "=". "--" ends
+// the options: the argument after it is the archive name whatever it looks like.
 Action parse_command_line(const std::vector<std::string>& arguments, Options& options);
 
 // Prints the banner once per run, and never after -q.
@@ -52,6 +75,12 @@ void print_banner();
 
 // The usage line, with the help text when `full`; always ends the run with status 255.
 [[noreturn]] void print_usage(bool full);
+
+// The help text after the usage line: the DOS program's lines, then the long options.
+std::string_view help_text();
+
+// What --version prints: the program's version and the archive format it writes.
+std::string version_text();
 
 // Stores a copy of the text after the option letter of -p or -r (possibly empty) as the path.
 void copy_path_option(const std::string& argument, Options& options);

@@ -1,12 +1,11 @@
 #include "front/messages.h"
 
-#include <langinfo.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+
+#include "front/dos_names.h"
 
 namespace larvo {
 
@@ -53,19 +52,6 @@ void exit_with(int status) { throw ExitRequest{status}; }
 
 namespace {
 
-// The terminal's character set, as the user's locale (LC_ALL, LC_CTYPE, LANG) names it. Read once;
-// larvo never changes its own locale for this.
-bool terminal_is_utf8() {
-    static const bool utf8 = [] {
-        locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-        if (user == static_cast<locale_t>(nullptr)) return false;
-        bool is_utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
-        ::freelocale(user);
-        return is_utf8;
-    }();
-    return utf8;
-}
-
 // C0 controls, DEL, and the C1 controls that 8-bit terminals obey.
 bool is_control_byte(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F);
@@ -97,7 +83,7 @@ std::size_t printable_utf8_length(std::string_view text) {
 std::string printable(std::string_view untrusted) {
     std::string shown;
     shown.reserve(untrusted.size());
-    if (!terminal_is_utf8()) {
+    if (!locale_is_utf8()) {
         for (char c : untrusted)
             shown.push_back(is_control_byte(static_cast<unsigned char>(c)) ? '?' : c);
         return shown;

@@ -141,14 +141,17 @@ bool is_c_locale(const char* name) {
 
 bool is_am_pm_letter(char c) { return c == 'a' || c == 'A' || c == 'p' || c == 'P'; }
 
-// Walks one word field by field. A field takes digits up to its limit and ends there, at the
+// Walks one word field by field. A field takes digits up to its limit and ends there, at a
 // separator, at the end of the word, or (in a time) at a or p; one separator behind it is
-// skipped. Any other character that ends a field is refused.
+// skipped. Any other character that ends a field is refused. The separators are the format's
+// own and the one that works in every locale ("-" in a date, ":" in a time).
 struct FieldReader {
     std::string_view text;
     char separator;
     bool is_time;
     std::size_t position = 0;
+
+    bool is_separator(char c) const { return c == separator || c == (is_time ? ':' : '-'); }
 
     unsigned read_field(unsigned max_digits) {
         unsigned value = 0;
@@ -161,10 +164,10 @@ struct FieldReader {
                 ++digits;
                 continue;
             }
-            if (c == separator || (is_time && is_am_pm_letter(c))) break;
+            if (is_separator(c) || (is_time && is_am_pm_letter(c))) break;
             invalid_character(c, is_time ? "time" : "date");
         }
-        if (position < text.size() && text[position] == separator) ++position;
+        if (position < text.size() && is_separator(text[position])) ++position;
         return value;
     }
 };
@@ -193,11 +196,45 @@ void read_year(FieldReader& reader, StampFields& fields) {
 
 constexpr std::uint32_t LAST_MEMBER_TIME = 0xFFFFFFFF;
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// YYYY-MM-DD (month and day of one or two digits), the whole word. Four digits up to 1231 could
+// be a month and a day typed without separator ("1225-93-01" has always meant 25 December 1993
+// on the default month-day-year order), so those keep the locale's order.
+bool is_iso_date(std::string_view text) {
+    std::size_t i = 0;
+    unsigned first = 0;
+    for (; i < 4; ++i) {
+        if (i >= text.size() || !is_digit(text[i])) return false;
+        first = first * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    for (int field = 0; field < 2; ++field) {
+        if (i >= text.size() || text[i] != '-') return false;
+        std::size_t start = ++i;
+        while (i < text.size() && is_digit(text[i]) && i - start < 2) ++i;
+        if (i == start) return false;
+    }
+    return i == text.size() && first > 1231;
+}
+
+// After the fields of a time from a locale: nothing, or an a or p that counts, alone or with an
+// m behind it (10:30p, 10:30pm). Anything that would be ignored is refused.
+void check_time_suffix(std::string_view rest, const DateTimeFormat& format, unsigned hour) {
+    if (rest.empty()) return;
+    if (!is_am_pm_letter(rest[0]) || format.clock_24h || hour >= 13) {
+        invalid_character(rest[0], "time");
+    }
+    rest.remove_prefix(1);
+    if (!rest.empty() && (rest[0] == 'm' || rest[0] == 'M')) rest.remove_prefix(1);
+    if (!rest.empty()) invalid_character(rest[0], "time");
+}
+
 }  // namespace
 
 DateTimeFormat date_time_format_from(std::string_view date_format, std::string_view time_format,
                                      std::string_view time_format_ampm) {
     DateTimeFormat format;
+    format.strict_time = true;
     read_date_format(date_format, format);
     read_time_format(time_format, time_format_ampm, format);
     return format;
@@ -219,7 +256,8 @@ DateTimeFormat init_date_time_format() {
 
 void parse_date(std::string_view text, const DateTimeFormat& format, StampFields& fields) {
     FieldReader reader{text, format.date_separator, false};
-    switch (format.date_order) {
+    DateOrder order = is_iso_date(text) ? DateOrder::year_month_day : format.date_order;
+    switch (order) {
         case DateOrder::month_day_year:
             read_month(reader, fields);
             read_day(reader, fields);
@@ -246,6 +284,7 @@ void parse_time(std::string_view text, const DateTimeFormat& format, StampFields
     if (minute > 60) fatal_error("invalid minutes specified in time\r\n");
     unsigned second = reader.read_field(2);
     if (second > 60) fatal_error("invalid seconds specified in time\r\n");
+    if (format.strict_time) check_time_suffix(text.substr(reader.position), format, hour);
     // On a 12-hour clock a or p may follow: 12a is midnight, p adds 12 to every hour but 12.
     // An hour of 13 or more is already on the 24-hour clock and ignores the letter.
     if (!format.clock_24h && hour < 13 && reader.position < text.size()) {

@@ -1,6 +1,8 @@
 // The -t DATE TIME option: one date and time stamped on every added member. The date order,
 // separators and clock come from the user's LC_TIME locale when it says something; otherwise the
-// defaults month-day-year, "-", ":" and a 12-hour clock hold.
+// defaults month-day-year, "-", ":" and a 12-hour clock hold. So that one command line means the
+// same in every locale, "-" separates date fields and ":" time fields in every locale besides the
+// locale's own separators, and a date written YYYY-MM-DD is year-month-day everywhere.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,10 @@ struct DateTimeFormat {
     char date_separator = '-';
     char time_separator = ':';
     bool clock_24h = false;
+    // Set for a format read from a locale: there a time must end after its fields or after an
+    // a or p (am, pm) that counts. The DOS defaults ignore such a letter on the 24-hour clock or
+    // after hour 13, and any text behind the seconds.
+    bool strict_time = false;
 };
 
 struct StampFields {
