@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/member_names.h"
 #include "support/test_support.h"
 
 namespace larvo {

@@ -32,6 +32,9 @@ using testing::TempDir;
 
 constexpr std::uint32_t TIME = 1000000000;  // 2001-09-09 01:46:40 UTC
 const std::string CRC_TAIL = "' has incorrect CRC\n";
+const std::string BANNER =
+    "TRAMEL Install Archiver Version 1.3\n"
+    "larvo for Linux, an independent implementation of its archive format\n";
 
 struct Member {
     std::string name;
@@ -228,8 +231,14 @@ TEST_F(ExtractTest, SelectsMembersByName) {
         {{"read"}, not_found("read"), {}, "the length must be equal: no prefix match"},
         {{"b.dat", "B.DAT"}, unpacking("b.dat"), {{"b.dat", b}},
          "a name requested twice meets its own file the second time: equal time, silent"},
-        {{"*.txt"}, not_found("*.txt"), {},
-         "a pattern that matches no file on disk is an ordinary name here"},
+        {{"*.txt"}, unpacking("readme.txt") + unpacking("c.txt"),
+         {{"readme.txt", first}, {"c.txt", "fixed codes"}},
+         "a pattern selects every member it matches; the second readme.txt meets an equal time"},
+        {{"*.zip", "??.dat"}, not_found("*.zip") + not_found("??.dat"), {},
+         "a pattern that matches no member is reported like a name"},
+        {{"*.*"}, unpacking("readme.txt") + unpacking("b.dat") + unpacking("c.txt"),
+         {{"readme.txt", first}, {"b.dat", b}, {"c.txt", "fixed codes"}},
+         "\"*.*\" selects every member"},
         {{"c.txt", "src\\b.dat", "b.dat"},
          unpacking("c.txt") + not_found("src\\b.dat") + unpacking("b.dat"),
          {{"c.txt", "fixed codes"}, {"b.dat", b}},
@@ -648,6 +657,68 @@ std::string overlapping(const std::string& name) {
            "' shares its data with another member and was not unpacked\n";
 }
 
+// A member stored with DOS separators is named the Linux way too, alone or by a pattern.
+TEST_F(ExtractTest, SelectsMembersByLinuxPathsAndPatterns) {
+    make(archive_of(std::vector<Member>{
+        {"setup\\install.bat", "install"}, {"setup\\readme.txt", "readme"}, {"other.bat", "o"}}));
+    const SelectionCase cases[] = {
+        {{"setup/install.bat"}, unpacking("setup/install.bat"),
+         {{"setup/install.bat", "install"}}, "\"/\" in a typed name matches the stored \"\\\""},
+        {{"SETUP/*.BAT"}, unpacking("setup/install.bat"), {{"setup/install.bat", "install"}},
+         "a pattern with a directory, in another case"},
+        {{"*.bat"}, unpacking("setup/install.bat") + unpacking("other.bat"),
+         {{"setup/install.bat", "install"}, {"other.bat", "o"}},
+         "\"*\" runs across directories, as in other archivers"},
+    };
+    for (const SelectionCase& c : cases) {
+        clear_work();
+        RunResult result = extract({}, c.names);
+        EXPECT_EQ(result.output, c.output) << c.why;
+        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(files_below(work), c.files) << c.why;
+    }
+    // A quoted pattern reaches larvo as typed; a file on disk that it would match is no member.
+    clear_work();
+    testing::write_file(work + "/disk.bat", "on disk");
+    RunResult result = extract({}, {"*.bat"});
+    EXPECT_EQ(result.output, unpacking("setup/install.bat") + unpacking("other.bat"));
+}
+
+// --stdout: the members' bytes and nothing else on standard output, the messages on standard
+// error, no file written; a damaged member still fails the run.
+TEST_F(ExtractTest, UnpacksToStandardOutput) {
+    ArchiveBuilder builder = archive_of(std::vector<Member>{
+        {"a.txt", "first member\n"}, {"dir\\b.txt", "second member\n"}, {"bad", "bad bytes"}});
+    builder.members[2].crc = *builder.members[2].crc ^ 1;
+    make(builder);
+    struct StdoutCase {
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string errors;
+        int status;
+        const char* why;
+    };
+    const StdoutCase cases[] = {
+        {{"--stdout", archive, "b.txt", "a.txt"}, "first member\n",
+         BANNER + not_found("b.txt"), 0, "the selected members only; the warning on stderr"},
+        {{"--stdout", archive, "dir/b.txt", "A.TXT"}, "second member\nfirst member\n", BANNER, 0,
+         "in the order asked for; the banner goes to standard error"},
+        {{"-q", "--stdout", archive, "*.txt"}, "first member\nsecond member\n", "", 0,
+         "a pattern; -q keeps standard error quiet too"},
+        {{"-q", "--stdout", archive}, "first member\nsecond member\nbad bytes",
+         crc_error("bad"), 255, "a CRC failure still fails the run, after the bytes"},
+    };
+    for (const StdoutCase& c : cases) {
+        clear_work();
+        RunResult result = testing::run_larvo(
+            c.arguments, {.working_directory = work, .input = "", .separate_errors = true});
+        EXPECT_EQ(result.output, c.output) << c.why;
+        EXPECT_EQ(result.errors, c.errors) << c.why;
+        EXPECT_EQ(result.status, c.status) << c.why;
+        EXPECT_TRUE(testing::list_directory(work).empty()) << c.why << ": no file written";
+    }
+}
+
 // A planted symbolic link at any directory component of a member's path: the member is refused,
 // nothing is written through the link, and the other members are unpacked.
 TEST_F(ExtractTest, FollowsNoLinkOnTheWayToTheFile) {
@@ -783,9 +854,9 @@ TEST_F(ExtractTest, ShowsNoControlCharactersInAnyMessage) {
     EXPECT_EQ(result.output, "\nError: Cannot open: ?[2Jfile/x: Not a directory\n");
     EXPECT_EQ(result.status, 255);
 
-    // On a UTF-8 terminal a control character is refused in its encoded form too, and so is a
-    // byte that is no part of a well-formed character; other characters are shown.
-    make(archive_of(std::vector<Member>{{"a\xc2\x9b" "2J\xe9\xc3\xa9.txt", "x"}}));
+    // In a UTF-8 locale a name is shown as the characters of its DOS code page (0x82 is "é"),
+    // and its control characters are still refused.
+    make(archive_of(std::vector<Member>{{"a\x1b[2J\x82.txt", "x"}}));
     clear_work();
     result = testing::run_larvo({"-q", archive, "nothing"},
                                 {.working_directory = work,
@@ -796,8 +867,9 @@ TEST_F(ExtractTest, ShowsNoControlCharactersInAnyMessage) {
                                 {.working_directory = work,
                                  .input = "",
                                  .environment = {"TZ=UTC", "LC_ALL=C.UTF-8"}});
-    EXPECT_EQ(result.output, unpacking("a??2J?\xc3\xa9.txt"))
-        << "U+009B is shown as \"?\", and so are the byte 0xC2 and the stray byte 0xE9";
+    EXPECT_EQ(result.output, unpacking("a?[2J\xc3\xa9.txt"));
+    EXPECT_EQ(testing::list_directory(work), std::vector<std::string>{"a\x1b[2J\xc3\xa9.txt"})
+        << "the file's name is the UTF-8 spelling too";
 }
 
 }  // namespace

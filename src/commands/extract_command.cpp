@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/delete_command.h"
 #include "archive/file_access.h"
+#include "archive/member_names.h"
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
@@ -21,6 +21,7 @@
 #include "commands/output_path.h"
 #include "commands/overwrite_check.h"
 #include "front/command_line.h"
+#include "front/dos_names.h"
 #include "front/messages.h"
 
 namespace larvo {
@@ -76,14 +77,28 @@ void refuse_unsafe(Extraction& run, const std::string& name) {
     refuse_member(run, name, "has an unsafe path and was not unpacked");
 }
 
-// The source stands at the member's data.
-void extract_member(Extraction& run, std::size_t index) {
+// Decodes the member at which the source stands into `handle`; true when it is intact.
+bool decode_into(Extraction& run, std::size_t index, int handle) {
     const EntryHeader& entry = run.directory.entries[index];
-    std::string name = member_name(entry);
-    if (run.overlapping[index]) {
-        refuse_member(run, name, "shares its data with another member and was not unpacked");
-        return;
-    }
+    // A damaged record may claim more data than the file holds; the decoder never needs to read
+    // beyond the file's end to notice.
+    std::uint64_t stored = std::min<std::uint64_t>(stored_size(run.directory, run.header, index),
+                                                   run.directory.file_size - entry.data_offset);
+    run.sink.handle = handle;
+    run.sink.fill = 0;
+    DecodeStatus status = decode_member(entry_method(entry), *run.decoder, run.source, run.sink,
+                                        run.crc, entry.unpacked_size, stored);
+    if (status == DecodeStatus::damaged) sink_flush(run.sink);
+    run.sink.handle = -1;
+    // An empty member reads nothing, so its check means nothing.
+    return status == DecodeStatus::decoded &&
+           (finish_member(*run.decoder, run.source, run.crc, entry.crc) ||
+            entry.unpacked_size == 0);
+}
+
+// The source stands at the member's data. `name` is the member's name as this system spells it.
+void extract_member(Extraction& run, std::size_t index, const std::string& name) {
+    const EntryHeader& entry = run.directory.entries[index];
     // Deliberately stricter than the DOS program: a name that could lead out of the target, or
     // that names no file, is not unpacked at all (see output_path.h and member_output.h).
     std::optional<OutputPath> path = form_output_path(name, run.options);
@@ -100,22 +115,7 @@ void extract_member(Extraction& run, std::size_t index) {
 
     PendingOutput output(*target, shown_path);
     print_line({message_text(ErrorCode::unpacking_file), "'", shown_path, "'"});
-
-    // A damaged record may claim more data than the file holds; the decoder never needs to read
-    // beyond the file's end to notice.
-    std::uint64_t stored = std::min<std::uint64_t>(stored_size(run.directory, run.header, index),
-                                                   run.directory.file_size - entry.data_offset);
-    run.sink.handle = output.handle();
-    run.sink.fill = 0;
-    DecodeStatus status = decode_member(entry_method(entry), *run.decoder, run.source, run.sink,
-                                        run.crc, entry.unpacked_size, stored);
-    if (status == DecodeStatus::damaged) sink_flush(run.sink);
-    run.sink.handle = -1;
-    // An empty member reads nothing, so its check means nothing.
-    bool intact = status == DecodeStatus::decoded &&
-                  (finish_member(*run.decoder, run.source, run.crc, entry.crc) ||
-                   entry.unpacked_size == 0);
-    if (intact) {
+    if (decode_into(run, index, output.handle())) {
         output.set_mod_time(entry.mod_time);
         output.commit();
         return;
@@ -131,14 +131,15 @@ void extract_member(Extraction& run, std::size_t index) {
 // is passed over without a word.
 void extract_entry(Extraction& run, std::size_t index) {
     if (!position_input(run.source, run.directory.entries[index].data_offset)) return;
-    extract_member(run, index);
-}
-
-std::optional<std::size_t> find_member(const Directory& directory, std::string_view name) {
-    for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-        if (name_matches(directory.entries[i].name, name)) return i;
+    const std::string name = name_from_dos(member_name(run.directory.entries[index]),
+                                           run.options.codepage);
+    if (run.overlapping[index]) {
+        return refuse_member(run, name,
+                             "shares its data with another member and was not unpacked");
     }
-    return std::nullopt;
+    if (!run.options.to_stdout) return extract_member(run, index, name);
+    // To standard output nothing is made on disk, so no path can be unsafe.
+    if (!decode_into(run, index, STDOUT_FILENO)) report_bad_crc(printable(name));
 }
 
 }  // namespace
@@ -157,11 +158,18 @@ void extract_command(Options& options) {
     if (options.names.empty()) {
         for (std::size_t i = 0; i < directory->entries.size(); ++i) extract_entry(run, i);
     } else {
-        // A name picks the first member that has it; a name given twice is unpacked twice.
+        // A name picks the first member that has it, a pattern every member it matches; a name
+        // given twice is unpacked twice.
         for (const NameEntry& requested : options.names) {
-            if (std::optional<std::size_t> index = find_member(*directory, requested.name)) {
-                extract_entry(run, *index);
-            } else {
+            const std::string wanted = name_to_dos(requested.name, options.codepage);
+            bool found = false;
+            for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+                if (!selects_member(directory->entries[i].name, wanted)) continue;
+                found = true;
+                extract_entry(run, i);
+                if (!is_name_pattern(wanted)) break;
+            }
+            if (!found) {
                 print_line({message_text(ErrorCode::warning_file), "\"", printable(requested.name),
                             "\"", message_text(ErrorCode::not_in_archive)});
             }

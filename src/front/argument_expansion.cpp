@@ -5,37 +5,11 @@
 
 #include <string_view>
 
+#include "archive/member_names.h"
+
 namespace larvo {
 
 namespace {
-
-char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Classic backtracking glob over one name: on a mismatch, let the last "*" take one more
-// character and try again. Linear in practice, quadratic at worst.
-bool glob_match(std::string_view name, std::string_view pattern) {
-    std::size_t n = 0;
-    std::size_t p = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t star_name = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            star_name = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(name[n]))) {
-            ++p;
-            ++n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++star_name;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 bool has_wildcard(const std::string& argument) {
     return argument.find_first_of("*?") != std::string::npos;
@@ -79,15 +53,6 @@ std::vector<std::string> expand_arguments(const std::vector<std::string>& argume
         }
     }
     return expanded;
-}
-
-bool matches_pattern(const std::string& name, const std::string& pattern) {
-    if (glob_match(name, pattern)) return true;
-    // "NAME.*" also finds NAME itself, as on DOS, where a name without a dot has an empty
-    // extension.
-    std::string_view view(pattern);
-    return view.size() >= 2 && view.substr(view.size() - 2) == ".*" &&
-           name.find('.') == std::string::npos && glob_match(name, view.substr(0, view.size() - 2));
 }
 
 }  // namespace larvo

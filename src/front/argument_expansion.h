@@ -10,12 +10,8 @@ namespace larvo {
 
 // Every argument that holds "*" or "?" is matched case-insensitively against the entries of its
 // directory ("*.*" matches every name); dot files and directories are left out. A pattern that
-// matches nothing stays as typed; one whose every match is left out gives nothing.
+// matches nothing stays as typed; one whose every match is left out gives nothing. The match is
+// matches_pattern of archive/member_names.h.
 std::vector<std::string> expand_arguments(const std::vector<std::string>& arguments);
-
-// DOS-style match of one file name against a pattern, letters compared case-insensitively:
-// "*" stands for any run of characters, "?" for exactly one, and a pattern ending in ".*" also
-// matches the same name without any extension ("*.*" matches "README").
-bool matches_pattern(const std::string& name, const std::string& pattern);
 
 }  // namespace larvo

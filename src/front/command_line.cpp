@@ -11,6 +11,7 @@
 #include "archive/list_command.h"
 #include "commands/add_command.h"
 #include "commands/extract_command.h"
+#include "commands/test_command.h"
 #include "front/argument_expansion.h"
 #include "front/messages.h"
 #include "front/stamp_option.h"
@@ -180,14 +181,27 @@ void read_long_option(const std::string& argument, Options& options, Action& act
 
 }  // namespace
 
-Action parse_command_line(const std::vector<std::string>& arguments, Options& options) {
+Action parse_command_line(const std::vector<std::string>& typed, Options& options) {
     // Nothing has been shown yet when a run starts reading its command line.
     banner_shown = false;
+    send_messages_to_error_stream(false);
     options = Options{};
     Action action = Action::extract;
+    // The options and the archive name are expanded against the disk as DOS's start-up did; the
+    // names behind them only once the action is known.
+    std::size_t typed_index = 0;
+    std::vector<std::string> arguments;
+    auto expand_through = [&](std::size_t count) {
+        while (arguments.size() < count && typed_index < typed.size()) {
+            for (std::string& argument : expand_arguments({typed[typed_index++]})) {
+                arguments.push_back(std::move(argument));
+            }
+        }
+        return arguments.size() >= count;
+    };
     std::size_t index = 0;
-    for (; index < arguments.size() && is_option(arguments[index]); ++index) {
-        const std::string& argument = arguments[index];
+    for (; expand_through(index + 1) && is_option(arguments[index]); ++index) {
+        const std::string argument = arguments[index];
         if (argument == "--") {
             ++index;  // the end of the options: whatever comes next is the archive name
             break;
@@ -241,12 +255,18 @@ Action parse_command_line(const std::vector<std::string>& arguments, Options& op
                 break;
             case 'T':
                 // A second -t is skipped alone; the word after it is read as usual.
-                if (!options.has(fixed_stamp)) index = read_stamp_option(arguments, index, options);
+                if (!options.has(fixed_stamp)) {
+                    expand_through(index + 2);
+                    index = read_stamp_option(arguments, index, options);
+                }
                 break;
             default:
                 unknown_option(argument);
         }
     }
+    // With --stdout the member's bytes own standard output; the banner and every message go to
+    // standard error.
+    send_messages_to_error_stream(options.to_stdout);
     print_banner();
 
     bool moves_paths = options.has(prepend_path) || options.has(replace_path);
@@ -257,21 +277,28 @@ Action parse_command_line(const std::vector<std::string>& arguments, Options& op
         print_text("inconsistant options specified\n");
         return Action::stop;
     }
-    if (index == arguments.size()) {
+    expand_through(index + 1);
+    if (index >= arguments.size()) {
         print_text("no archive file specified\n");
         return Action::stop;
     }
     options.archive_name = arguments[index];
+    // What the archive name's pattern matched besides the archive stands first among the names.
+    std::vector<std::string> names(arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                   arguments.end());
+    std::vector<std::string> rest(typed.begin() + static_cast<std::ptrdiff_t>(typed_index),
+                                  typed.end());
+    // Files to pack and archives to check are files on disk; names to unpack or delete select
+    // members, so their wildcards are matched against the archive's names instead.
+    const bool names_are_files = action == Action::add || action == Action::test;
+    if (names_are_files) rest = expand_arguments(rest);
+    names.insert(names.end(), rest.begin(), rest.end());
     if (action == Action::test) {
         // Every name is an archive, taken as typed: no directive files, no aliases.
-        for (std::size_t i = index + 1; i < arguments.size(); ++i) {
-            options.names.push_back(NameEntry{arguments[i], std::nullopt});
-        }
+        for (std::string& name : names) options.names.push_back(NameEntry{std::move(name), {}});
         return action;
     }
-    options.names = build_name_list(
-        std::vector<std::string>(arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1,
-                                 arguments.end()));
+    options.names = build_name_list(names);
     return action;
 }
 
@@ -362,8 +389,8 @@ void run_command(Action action, Options& options) {
             delete_command(options);
             return;
         case Action::test:
-            // The checking routine is not part of this build yet.
-            fatal_error("--test is not available yet");
+            test_command(options);
+            return;
     }
 }
 
@@ -375,7 +402,6 @@ int run_larvo(int argc, char** argv) {
             ::signal(SIGXFSZ, SIG_IGN);
             if (argc <= 1) print_usage(false);
             std::vector<std::string> arguments(argv + 1, argv + argc);
-            arguments = expand_arguments(arguments);
             Options options;
             Action action = parse_command_line(arguments, options);
             run_command(action, options);

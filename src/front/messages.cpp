@@ -26,11 +26,21 @@ std::string_view message_text(ErrorCode code) {
     return MESSAGE_TABLE[static_cast<std::size_t>(code)];
 }
 
+namespace {
+
+int message_handle = STDOUT_FILENO;
+
+}  // namespace
+
+void send_messages_to_error_stream(bool error_stream) {
+    message_handle = error_stream ? STDERR_FILENO : STDOUT_FILENO;
+}
+
 void print_text(std::string_view text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        ssize_t written = ::write(STDOUT_FILENO, data, left);
+        ssize_t written = ::write(message_handle, data, left);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         data += written;

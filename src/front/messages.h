@@ -37,6 +37,10 @@ std::string_view message_text(ErrorCode code);
 // Writes the text to standard output at once, unbuffered; a failed console write is ignored.
 void print_text(std::string_view text);
 
+// From now on every message goes to standard error (standard output then carries a member's
+// bytes), or again to standard output.
+void send_messages_to_error_stream(bool error_stream);
+
 // Prints "\nError: ", the text and "\n", then ends the run with status 255.
 [[noreturn]] void fatal_error(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -107,12 +108,14 @@ RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions&
     int output_pipe[2];
     int input_pipe[2];
     if (::pipe(output_pipe) != 0 || ::pipe(input_pipe) != 0) throw std::runtime_error("pipe");
+    // Standard error goes to a file, so that reading one pipe can never wait on the other.
+    std::FILE* errors = options.separate_errors ? std::tmpfile() : nullptr;
     pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork");
     if (child == 0) {
         ::dup2(input_pipe[0], STDIN_FILENO);
         ::dup2(output_pipe[1], STDOUT_FILENO);
-        ::dup2(output_pipe[1], STDERR_FILENO);
+        ::dup2(errors != nullptr ? ::fileno(errors) : output_pipe[1], STDERR_FILENO);
         ::close(input_pipe[0]);
         ::close(input_pipe[1]);
         ::close(output_pipe[0]);
@@ -165,6 +168,11 @@ RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions&
     int status = 0;
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (errors != nullptr) {
+        std::rewind(errors);
+        for (int c; (c = std::fgetc(errors)) != EOF;) result.errors.push_back(static_cast<char>(c));
+        std::fclose(errors);
+    }
     return result;
 }
 

@@ -51,6 +51,7 @@ private:
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string output;
+    std::string errors;  // standard error, when RunOptions::separate_errors asked for it
 };
 
 struct RunOptions {
@@ -58,6 +59,7 @@ struct RunOptions {
     std::string input;              // standard input; closed after it
     std::vector<std::string> environment = {"TZ=UTC", "LC_ALL=C"};
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in the child when not 0
+    bool separate_errors = false;       // standard error apart (else mixed into the output)
 };
 
 // Runs the built larvo with the arguments (without the program name).
