@@ -119,10 +119,10 @@ TEST_F(TestCommandTest, ChecksEveryArchiveNamedEvenAfterABadOne) {
     make("set.3", archive_of({member("three", "3")}));
     RunResult result = check({"set.1", "set.2", "missing.pak", "set.3"});
     EXPECT_EQ(result.output,
-              "Testing archive 'set.1'\nok: one\nset.1: 1 members, all intact\n"
+              "Testing archive 'set.1'\nok: one\nset.1: 1 member, all intact\n"
               "Testing archive 'set.2'\n\nError: Invalid archive file\n"
               "Testing archive 'missing.pak'\nArchive file does not exist: missing.pak\n"
-              "Testing archive 'set.3'\nok: three\nset.3: 1 members, all intact\n");
+              "Testing archive 'set.3'\nok: three\nset.3: 1 member, all intact\n");
     EXPECT_EQ(result.status, 255);
 
     result = check({"set.1", "set.3"});

@@ -97,7 +97,8 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
         print_text(std::string(verdict) + ": " + printable(name) + "\n");
     }
     check.source.handle = -1;
-    print_text(printable(archive_name) + ": " + std::to_string(count.members) + " members, " +
+    print_text(printable(archive_name) + ": " + std::to_string(count.members) +
+               (count.members == 1 ? " member, " : " members, ") +
                (count.damaged == 0 ? "all intact" : std::to_string(count.damaged) + " damaged") +
                "\n");
     return count;
