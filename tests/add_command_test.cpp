@@ -419,10 +419,6 @@ TEST_F(AddFailureTest, FailuresLeaveNoTrace) {
          {"-a", ARCHIVE, "one.txt", "missing.txt"},
          BANNER + packing({"one.txt"}) +
              fatal_output("Cannot open: missing.txt: No such file or directory")},
-        {"a directory is no file to pack",
-         true,
-         {"-a", ARCHIVE, "one.txt", "folder"},
-         BANNER + packing({"one.txt"}) + fatal_output("Cannot open: folder: Is a directory")},
         {"a stored name of 128 bytes is refused before anything is packed",
          false,
          {"-a", ARCHIVE, "one.txt", too_long},
@@ -491,6 +487,99 @@ TEST_F(AddFailureTest, NameOf127BytesAndLimitsJustBelowTheFailuresPass) {
     EXPECT_EQ(roomy.status, 0) << "a volume of exactly the limit's size is written: "
                                << roomy.output;
     EXPECT_TRUE(testing::file_exists(dir / "arc.1"));
+}
+
+// Names that are not packed: a directory (the shell's "*" names subdirectories too) and the
+// archive itself (a second "larvo -a game.arc *" finds game.arc among the names). Each is passed
+// over with a warning line in its place, whatever -q says, and the rest is packed.
+struct SkipCase {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::string output;
+    std::vector<BuilderMember> added;  // behind the old archive's member, when there is one
+    bool existing = true;              // the run starts from arc.pak holding old.txt
+};
+
+std::string is_directory(const std::string& name) {
+    return "Warning: '" + name + "' is a directory and was not packed\n";
+}
+
+std::string is_archive(const std::string& name) {
+    return "Warning: '" + name + "' is the archive itself and was not packed\n";
+}
+
+TEST_F(AddCommandTest, DirectoriesAndTheArchiveItselfArePassedOver) {
+    const SkipCase cases[] = {
+        {"a directory among the names: the files before and behind it are packed, status 0",
+         {"-a", ARCHIVE, "a.txt", "sub", "empty"},
+         BANNER + packing({"a.txt"}) + is_directory("sub") + packing({"empty"}) +
+             sizes(9, 16 + 10 + 6 + 22 + 22),
+         {nine_member("a.txt"), empty_member("empty")},
+         false},
+        {"-q keeps the warning",
+         {"-q", "-a", ARCHIVE, "sub", "a.txt"},
+         is_directory("sub"),
+         {nine_member("a.txt")},
+         false},
+        {"only directories: nothing is written, no archive is made",
+         {"-a", ARCHIVE, "sub", "sub/"},
+         BANNER + is_directory("sub") + is_directory("sub/"),
+         {},
+         false},
+        {"the archive named among its own inputs, as * names it on the second run",
+         {"-a", ARCHIVE, "a.txt", ARCHIVE, "empty"},
+         BANNER + packing({"a.txt"}) + is_archive(ARCHIVE) + packing({"empty"}),
+         {nine_member("a.txt"), empty_member("empty")}},
+        {"the name as typed is shown; a symbolic link to the archive is the archive too",
+         {"-q", "-a", ARCHIVE, "link.pak", "a.txt"},
+         is_archive("link.pak"),
+         {nine_member("a.txt")}},
+        {"a hard link to the archive is the archive too",
+         {"-q", "-a", ARCHIVE, "twin.pak", "a.txt"},
+         is_archive("twin.pak"),
+         {nine_member("a.txt")}},
+        {"an archive named through a symbolic link: its real name among the inputs is skipped",
+         {"-q", "-a", "link.pak", ARCHIVE, "a.txt"},
+         is_archive(ARCHIVE),
+         {nine_member("a.txt")}},
+        {"only the archive itself: nothing is written, the archive stays as it was",
+         {"-a", ARCHIVE, ARCHIVE},
+         BANNER + is_archive(ARCHIVE),
+         {}},
+    };
+    for (const SkipCase& c : cases) {
+        testing::TempDir work;
+        ::mkdir((work / "sub").c_str(), 0755);
+        for (const char* name : {"a.txt", "old.txt"}) {
+            testing::write_file(work / name, NINE);
+            set_time(work / name, FILE_TIME);
+        }
+        testing::write_file(work / "empty", "");
+        set_time(work / "empty", FILE_TIME);
+        ArchiveBuilder old = archive_of({nine_member("old.txt")});
+        if (c.existing) {
+            testing::write_file(work / ARCHIVE, old.bytes());
+            ASSERT_EQ(::symlink(ARCHIVE.c_str(), (work / "link.pak").c_str()), 0);
+            ASSERT_EQ(::link((work / ARCHIVE).c_str(), (work / "twin.pak").c_str()), 0);
+        }
+        RunResult result = testing::run_larvo_in(work.path(), c.arguments);
+        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(result.output, c.output) << c.why;
+        if (c.added.empty()) {
+            if (c.existing) {
+                EXPECT_EQ(testing::read_bytes(work / ARCHIVE), old.bytes()) << c.why;
+            } else {
+                EXPECT_FALSE(testing::file_exists(work / ARCHIVE)) << c.why;
+            }
+        } else {
+            ArchiveBuilder expected = c.existing ? old : archive_of({});
+            for (const BuilderMember& member : c.added) expected.members.push_back(member);
+            EXPECT_EQ(testing::read_bytes(work / ARCHIVE), expected.bytes()) << c.why;
+        }
+        for (const std::string& name : testing::list_directory(work.path())) {
+            EXPECT_NE(name.rfind(".larvo-", 0), 0u) << c.why << ": temporary file left";
+        }
+    }
 }
 
 TEST_F(AddCommandTest, DemoFlowOfTheReadme) {

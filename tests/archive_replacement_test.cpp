@@ -65,5 +65,66 @@ TEST(ArchiveReplacementTest, ArchiveBehindASymbolicLinkIsUpdatedWhereItLies) {
     EXPECT_EQ(list_directory(dir / "real"), (std::vector<std::string>{"x.arc"}));
 }
 
+struct LinkDeleteCase {
+    const char* why;
+    std::vector<std::string> links;  // each link points at the next, the last at real/x.arc
+    std::vector<std::string> deleted;
+    std::string output;
+    bool archive_left;
+};
+
+TEST(ArchiveReplacementTest, DeletingThroughASymbolicLinkActsWhereTheArchiveLies) {
+    const LinkDeleteCase cases[] = {
+        {"the last member: the real archive is removed, the link is left as it is",
+         {"link.arc"},
+         {"a.txt", "b.txt"},
+         "no files left in archive\n",
+         false},
+        {"the same through a chain of two links",
+         {"link.arc", "hop.arc"},
+         {"a.txt", "b.txt"},
+         "no files left in archive\n",
+         false},
+        {"one member of two: the real archive loses it, the link stays a link",
+         {"link.arc"},
+         {"a.txt"},
+         "",
+         true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ::mkdir((dir / "real").c_str(), 0755);
+        write_file(dir / "a.txt", "first");
+        write_file(dir / "b.txt", "second");
+        ASSERT_EQ(run_larvo({"-q", "-a", "real/x.arc", "a.txt", "b.txt"}, in(dir.path())).status,
+                  0);
+        for (std::size_t i = 0; i < c.links.size(); ++i) {
+            const std::string target = i + 1 < c.links.size() ? c.links[i + 1] : "real/x.arc";
+            ASSERT_EQ(::symlink(target.c_str(), (dir / c.links[i]).c_str()), 0) << c.why;
+        }
+        std::vector<std::string> arguments = {"-q", "-d", c.links.front()};
+        arguments.insert(arguments.end(), c.deleted.begin(), c.deleted.end());
+
+        RunResult result = run_larvo(arguments, in(dir.path()));
+        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(result.output, c.output) << c.why;
+        for (const std::string& link : c.links) {
+            struct stat status {};
+            const bool is_link =
+                ::lstat((dir / link).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+            EXPECT_TRUE(is_link) << c.why << ": " << link << " must stay a link";
+        }
+        if (c.archive_left) {
+            RunResult listing = run_larvo({"-q", "-l", "real/x.arc"}, in(dir.path()));
+            EXPECT_EQ(listing.output.find(" a.txt\n"), std::string::npos) << c.why;
+            EXPECT_NE(listing.output.find(" b.txt\n"), std::string::npos) << c.why;
+            EXPECT_EQ(list_directory(dir / "real"), (std::vector<std::string>{"x.arc"})) << c.why;
+        } else {
+            EXPECT_EQ(list_directory(dir / "real"), std::vector<std::string>{})
+                << c.why << ": the archive where the link points is removed";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace larvo::testing

@@ -299,7 +299,7 @@ class DiskFullTest : public FaultTest {
     std::string prepare(bool with_old_archive) {
         const std::string directory = new_directory();
         write_files(directory, inputs);
-        testing::write_file(directory + "/" + FIRST_VOLUME, "a volume of another set");
+        testing::write_file(directory + "/" + FIRST_VOLUME, testing::ArchiveBuilder{}.bytes());
         if (with_old_archive) testing::write_file(directory + "/" + ARCHIVE, old_archive);
         return directory;
     }
@@ -376,7 +376,8 @@ TEST_F(DiskFullTest, NoWriteFailureLosesOrLeavesAnything) {
         EXPECT_EQ(result.output, DISK_FULL) << c.why;
         EXPECT_EQ(testing::list_directory(directory), before)
             << c.why << ": no temporary file, no volume, no new archive";
-        EXPECT_EQ(testing::read_file(directory + "/" + FIRST_VOLUME), "a volume of another set")
+        EXPECT_EQ(testing::read_bytes(directory + "/" + FIRST_VOLUME),
+                  testing::ArchiveBuilder{}.bytes())
             << c.why;
         if (c.old_archive) {
             EXPECT_TRUE(file_bytes(directory + "/" + ARCHIVE) == old_archive)
@@ -440,9 +441,6 @@ TEST_F(FaultTest, DeniedAccessLeavesTheArchiveAsItWas) {
         {"a file to pack that may not be read",
          {"-q", "-a", store_archive, "one.txt", "locked.txt"},
          fatal_output("Cannot open: locked.txt: Permission denied")},
-        {"a directory named as the file to pack",
-         {"-q", "-a", store_archive, "one.txt", "folder"},
-         fatal_output("Cannot open: folder: Is a directory")},
         {"appending in a read-only directory: the temporary file cannot be made there",
          {"-q", "-a", store_archive, "one.txt"},
          fatal_output("Cannot open: " + store_archive + ": Permission denied"),

@@ -237,6 +237,57 @@ TEST_F(LimitsTest, DirectoryOfAtMost65535Bytes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Names that are passed over (a directory, the archive itself) are not counted.
+
+struct SkippedCase {
+    const char* why;
+    std::vector<std::size_t> old_names;  // name lengths of an archive made first; none: new
+    std::vector<std::string> names;      // given behind "-q -a arc.pak"
+    std::string output;
+    std::uint16_t entry_count;  // of the archive made
+};
+
+TEST_F(LimitsTest, NamesPassedOverDoNotCountAgainstTheLimits) {
+    const std::string n128(128, 'n');
+    ASSERT_EQ(::mkdir((dir / n128).c_str(), 0755), 0);
+    testing::write_file(dir / "empty", "");
+    testing::write_file(dir / "fill.lst", "empty;" + alias_of(999, 63) + "\n");
+    const SkippedCase cases[] = {
+        {"a directory with a name of 128 bytes is passed over, not refused as too long",
+         {},
+         {"empty", n128},
+         "Warning: '" + n128 + "' is a directory and was not packed\n",
+         1},
+        {"the archive itself among the names takes no room in a directory that the other names "
+         "fill to exactly 65535 bytes",
+         name_lengths(454, {62}),
+         {"@fill.lst", ARCHIVE},
+         "Warning: '" + ARCHIVE + "' is the archive itself and was not packed\n",
+         456},
+    };
+    for (const SkippedCase& c : cases) {
+        remove_archive();
+        if (!c.old_names.empty()) {
+            std::string lines;
+            std::size_t index = 0;
+            for (std::size_t length : c.old_names) {
+                lines += "empty;" + alias_of(++index, length) + "\n";
+            }
+            testing::write_file(dir / "old.lst", lines);
+            ASSERT_EQ(larvo({"-q", "-a", ARCHIVE, "@old.lst"}).status, 0) << c.why;
+        }
+        std::vector<std::string> arguments = {"-q", "-a", ARCHIVE};
+        arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+        RunResult result = larvo(arguments);
+        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(result.output, c.output) << c.why;
+        const std::vector<std::uint8_t> bytes = archive_bytes();
+        ASSERT_GE(bytes.size(), 16u) << c.why;
+        EXPECT_EQ(load_u16(bytes.data() + header_field::ENTRY_COUNT), c.entry_count) << c.why;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // File sizes: unpacked_size is 32 bits.
 
 TEST_F(LimitsTest, FileOf4GiBIsRefusedBeforeAnythingIsRead) {

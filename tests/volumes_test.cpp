@@ -330,22 +330,193 @@ TEST_F(VolumesTest, VolumeSets) {
     }
 }
 
-TEST_F(VolumesTest, FilesUnderVolumeNamesAreReplacedHigherOnesKept) {
+// What lies under a volume's name before a run: an archive of this format (an old volume), a
+// user's file that is none, a directory, or a symbolic link to an archive elsewhere.
+enum class Occupant { archive, read_only_archive, text, directory, link_to_archive };
+
+struct OldSetCase {
+    const char* why;
+    std::vector<std::pair<std::string, Occupant>> before;
+    std::vector<std::string> options;  // besides -a data.pak a.txt b.txt
+    std::string output;
+    std::vector<std::string> volumes;  // the new set, one member each unless `together`
+    bool together = false;             // the new set is one volume holding both members
+    std::vector<std::string> kept = {};  // what is still there from before, unchanged
+};
+
+std::string removed(const std::string& name) { return "removed old volume '" + name + "'\n"; }
+
+std::vector<std::uint8_t> old_volume_bytes(const std::string& name) {
+    ArchiveBuilder builder;
+    builder.members = {BuilderMember{.name = "old member of " + name,
+                                     .unpacked_size = 3,
+                                     .mod_time = 7,
+                                     .data = testing::bytes_of("old")}};
+    return builder.bytes();
+}
+
+TEST_F(VolumesTest, ANewSetReplacesTheOldOneWhole) {
+    using enum Occupant;
+    const OldSetCase cases[] = {
+        {"a set of three rebuilt as one volume: the old volumes 2 and 3 are removed, each with a "
+         "line, so that a loop over data.? unpacks the new set alone",
+         {{"data.1", archive}, {"data.2", archive}, {"data.3", archive}},
+         {"-q", "-m100"},
+         removed("data.2") + removed("data.3"),
+         {"data.1"},
+         true},
+        {"the lines come after the packing lines when -q is not given",
+         {{"data.1", archive}, {"data.2", archive}, {"data.3", archive}},
+         {"-m100"},
+         BANNER + packing({"a.txt", "b.txt"}) + removed("data.2") + removed("data.3"),
+         {"data.1"},
+         true},
+        {"old volumes under the new set's names are replaced, even read-only ones",
+         {{"data.1", read_only_archive}, {"data.2", archive}},
+         {"-q", "-m0"},
+         "",
+         {"data.1", "data.2"}},
+        {"above the set, files that are no archive and directories are left alone and the scan "
+         "goes on behind them; it ends at the first free name",
+         {{"data.3", archive},
+          {"data.4", text},
+          {"data.5", directory},
+          {"data.6", archive},
+          {"data.8", archive}},
+         {"-q", "-m0"},
+         removed("data.3") + removed("data.6"),
+         {"data.1", "data.2"},
+         false,
+         {"data.4", "data.5", "data.8"}},
+        {"an old volume that is a symbolic link loses the link; the archive it points to stays",
+         {{"data.2", link_to_archive}},
+         {"-q", "-m100"},
+         removed("data.2"),
+         {"data.1"},
+         true,
+         {"elsewhere.arc"}},
+    };
     testing::write_file(dir / "a.txt", "first");
     testing::write_file(dir / "b.txt", "second");
-    testing::write_file(dir / "data.1", "old volume one, much longer than the new one will be");
-    testing::write_file(dir / "data.3", "old volume three");
-    ASSERT_EQ(::chmod((dir / "data.1").c_str(), 0444), 0);
     const std::vector<Member> members = reference(STAMP, {"a.txt", "b.txt"});
+    for (const OldSetCase& c : cases) {
+        testing::TempDir work;
+        testing::write_file(work / "a.txt", "first");
+        testing::write_file(work / "b.txt", "second");
+        std::vector<std::string> expected_names = {"a.txt", "b.txt"};
+        for (const auto& [name, occupant] : c.before) {
+            switch (occupant) {
+                case archive: testing::write_file(work / name, old_volume_bytes(name)); break;
+                case read_only_archive:
+                    testing::write_file(work / name, old_volume_bytes(name));
+                    ASSERT_EQ(::chmod((work / name).c_str(), 0444), 0);
+                    break;
+                case text: testing::write_file(work / name, "notes of " + name); break;
+                case directory: ASSERT_EQ(::mkdir((work / name).c_str(), 0755), 0); break;
+                case link_to_archive:
+                    testing::write_file(work / "elsewhere.arc", old_volume_bytes("elsewhere"));
+                    ASSERT_EQ(::symlink("elsewhere.arc", (work / name).c_str()), 0);
+                    break;
+            }
+        }
+        std::vector<std::string> arguments = STAMP;
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"-a", "data.pak", "a.txt", "b.txt"});
+        RunResult result = larvo(arguments, work);
+        EXPECT_EQ(result.status, 0) << c.why << ": " << result.output;
+        EXPECT_EQ(result.output, c.output) << c.why;
+
+        for (std::size_t n = 0; n < c.volumes.size(); ++n) {
+            const std::vector<std::size_t> picked =
+                c.together ? std::vector<std::size_t>{0, 1} : std::vector<std::size_t>{n};
+            EXPECT_EQ(testing::read_bytes(work / c.volumes[n]), volume_of(members, picked, 1, 0))
+                << c.why << ": " << c.volumes[n];
+            expected_names.push_back(c.volumes[n]);
+        }
+        for (const std::string& name : c.kept) {
+            expected_names.push_back(name);
+            if (name == "elsewhere.arc") {
+                EXPECT_EQ(testing::read_bytes(work / name), old_volume_bytes("elsewhere"))
+                    << c.why;
+            } else if (name == "data.4") {
+                EXPECT_EQ(testing::read_file(work / name), "notes of data.4") << c.why;
+            } else if (name != "data.5") {
+                EXPECT_EQ(testing::read_bytes(work / name), old_volume_bytes(name)) << c.why;
+            }
+        }
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(testing::list_directory(work.path()), expected_names) << c.why;
+    }
+}
+
+struct ForeignFileCase {
+    const char* why;
+    std::string name;  // under a volume name of data.pak
+    std::vector<std::uint8_t> content;
+    std::vector<std::string> files;  // packed with -m0: one volume each
+    std::string output;
+};
+
+TEST_F(VolumesTest, AFileUnderAVolumeNameThatIsNoArchiveIsNeverReplaced) {
+    ArchiveBuilder outside;  // the directory it announces ends one byte behind the file
+    outside.members = {BuilderMember{.name = "x", .data = testing::bytes_of("data")}};
+    std::vector<std::uint8_t> damaged = outside.bytes();
+    damaged.pop_back();
+    const std::string refused = "\nError: Not replacing 'data.1': it is not an archive\n";
+    const ForeignFileCase cases[] = {
+        {"a user's file under volume 1's name: refused before the work of packing",
+         "data.1",
+         testing::bytes_of("my notes, not a volume"),
+         {"a.txt", "b.txt"},
+         BANNER + refused},
+        {"under volume 2's name, known once packing has placed the members: refused before any "
+         "volume is written",
+         "data.2",
+         testing::bytes_of("my notes, not a volume"),
+         {"a.txt", "b.txt"},
+         BANNER + packing({"a.txt", "b.txt"}) +
+             "\nError: Not replacing 'data.2': it is not an archive\n"},
+        {"a file shorter than an archive's header", "data.1", {0x03, 0x24}, {"a.txt"},
+         BANNER + refused},
+        {"the magic is there, but the directory the header announces is not inside the file",
+         "data.1", damaged, {"a.txt"}, BANNER + refused},
+        {"an empty file", "data.1", {}, {"a.txt"}, BANNER + refused},
+    };
+    for (const ForeignFileCase& c : cases) {
+        testing::TempDir work;
+        testing::write_file(work / "a.txt", "first");
+        testing::write_file(work / "b.txt", "second");
+        testing::write_file(work / c.name, c.content);
+        const std::vector<std::string> before = testing::list_directory(work.path());
+        std::vector<std::string> arguments = {"-m0", "-a", "data.pak"};
+        arguments.insert(arguments.end(), c.files.begin(), c.files.end());
+        RunResult result = larvo(arguments, work);
+        EXPECT_EQ(result.status, 255) << c.why;
+        EXPECT_EQ(result.output, c.output) << c.why;
+        EXPECT_EQ(testing::read_bytes(work / c.name), c.content) << c.why;
+        EXPECT_EQ(testing::list_directory(work.path()), before)
+            << c.why << ": nothing written, no temporary file left";
+    }
+}
+
+TEST_F(VolumesTest, TheOldVolumesAreNotPackedIntoTheNewSet) {
+    // "larvo -a -m0 data.pak *" run again names the old volumes among the files to pack.
+    testing::write_file(dir / "a.txt", "first");
+    testing::write_file(dir / "b.txt", "second");
+    const std::vector<Member> members = reference(STAMP, {"a.txt", "b.txt"});
+    testing::write_file(dir / "data.1", old_volume_bytes("data.1"));
+    testing::write_file(dir / "data.2", old_volume_bytes("data.2"));
     std::vector<std::string> arguments = STAMP;
-    arguments.insert(arguments.end(), {"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt"});
+    arguments.insert(arguments.end(),
+                     {"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt", "data.1", "data.2"});
     RunResult result = larvo(arguments, dir);
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(testing::read_bytes(dir / "data.1"), volume_of(members, {0}, 1, 0))
-        << "replaced without a question, even when read-only";
+    EXPECT_EQ(result.output, "Warning: 'data.1' is the archive itself and was not packed\n"
+                             "Warning: 'data.2' is the archive itself and was not packed\n");
+    EXPECT_EQ(testing::read_bytes(dir / "data.1"), volume_of(members, {0}, 1, 0));
     EXPECT_EQ(testing::read_bytes(dir / "data.2"), volume_of(members, {1}, 1, 0));
-    EXPECT_EQ(testing::read_file(dir / "data.3"), "old volume three")
-        << "a volume name beyond the set is left alone";
+    EXPECT_EQ(testing::list_directory(dir.path()),
+              (std::vector<std::string>{"a.txt", "b.txt", "data.1", "data.2"}));
 }
 
 // Lowers this process's limit of open files for as long as it lives; a child started meanwhile
@@ -420,9 +591,9 @@ TEST_F(VolumesTest, RefusalsLeaveNoVolumes) {
     testing::write_file(dir / "b.txt", "second");
     testing::write_file(dir / "old.pak", ArchiveBuilder{}.bytes());
     const std::vector<std::uint8_t> old = testing::read_bytes(dir / "old.pak");
-    // A file under volume 1's name that must survive every refusal, and a directory that
-    // occupies volume 2's name.
-    testing::write_file(dir / "data.1", "keep me");
+    // An old volume under volume 1's name that must survive every refusal, and a directory
+    // that occupies volume 2's name.
+    testing::write_file(dir / "data.1", old_volume_bytes("data.1"));
     ::mkdir((dir / "data.2").c_str(), 0755);
     const RefusalCase cases[] = {
         {"-m with an existing archive",
@@ -442,7 +613,7 @@ TEST_F(VolumesTest, RefusalsLeaveNoVolumes) {
         EXPECT_EQ(result.output, c.output) << c.why;
         EXPECT_EQ(testing::list_directory(dir.path()), before) << c.why;
         EXPECT_EQ(testing::read_bytes(dir / "old.pak"), old) << c.why;
-        EXPECT_EQ(testing::read_file(dir / "data.1"), "keep me") << c.why;
+        EXPECT_EQ(testing::read_bytes(dir / "data.1"), old_volume_bytes("data.1")) << c.why;
         EXPECT_TRUE(testing::list_directory(dir / "data.2").empty()) << c.why;
     }
 }

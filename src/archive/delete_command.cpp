@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/archive_lock.h"
 #include "archive/archive_reader.h"
 #include "codec/byte_streams.h"
 #include "front/command_line.h"
@@ -45,10 +46,15 @@ void delete_command(Options& options) {
     NameList& names = options.names;
     if (names.empty()) fatal_error("No files to delete\n");
 
+    // Held until the new archive is in place (or the old one removed): another run that changes
+    // the archive meanwhile waits, and then works on what this one left.
+    const ArchiveLock lock = lock_archive(options.archive_name, options.archive_name);
+    if (!lock.handle.is_open()) fatal_error("archive file does not exist\n");
     ArchiveHeader header;
-    std::optional<Directory> directory = open_volume(options, header);
-    if (!directory) fatal_error("archive file does not exist\n");
-    int archive = directory->handle.get();
+    Directory directory =
+        read_directory(duplicate_handle(lock, options.archive_name), options.has(archive_id_set),
+                       options.archive_id, header);
+    int archive = directory.handle.get();
     check_writable_archive(archive, options.archive_name);
 
     // The new archive is written under a temporary name beside the old one and renamed over it
@@ -63,14 +69,14 @@ void delete_command(Options& options) {
     // The archive is read strictly forwards: the data of the members lies back to back from the
     // header on, so after each member the file stands at the next member's data, either because
     // the copy read up to there or because a deleted member's data was skipped.
-    std::vector<EntryHeader>& entries = directory->entries;
+    std::vector<EntryHeader>& entries = directory.entries;
     std::vector<EntryHeader> kept;
     std::uint32_t new_offset = ARCHIVE_HEADER_SIZE;
     bool deleted = false;
     seek_file(archive, ARCHIVE_HEADER_SIZE);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EntryHeader& entry = entries[i];
-        std::uint32_t size = stored_size(*directory, header, i);
+        std::uint32_t size = stored_size(directory, header, i);
         if (std::optional<std::size_t> match = find_name(names, entry.name)) {
             --header.entry_count;
             if (i + 1 < entries.size()) seek_file(archive, entries[i + 1].data_offset);
@@ -89,12 +95,13 @@ void delete_command(Options& options) {
     for (const NameEntry& left : names) {
         print_text("Could not find file '" + printable(left.name) + "' for deletion\n");
     }
-    directory->handle.reset();
+    directory.handle.reset();
 
     if (header.entry_count == 0) {
         print_text("no files left in archive\n");
         output.discard();
-        ::unlink(options.archive_name.c_str());
+        // Through a symbolic link, the archive goes where it lies; the link is left as it is.
+        ::unlink(resolve_link(options.archive_name).c_str());
         return;
     }
     if (!deleted) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -142,10 +143,6 @@ std::string directory_prefix(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-namespace {
-
-// An archive reached through a symbolic link is replaced where it really lies, so that the link
-// keeps pointing at it.
 std::string resolve_link(const std::string& name) {
     struct stat status {};
     if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
@@ -155,8 +152,6 @@ std::string resolve_link(const std::string& name) {
     std::free(resolved);
     return target;
 }
-
-}  // namespace
 
 void check_writable_archive(int handle, const std::string& name) {
     struct stat status {};
@@ -289,6 +284,46 @@ void PendingFile::commit() {
         done_ = true;
     }
     if (error != 0) report_errno(ErrorCode::open_error, final_name_, error);
+}
+
+namespace {
+
+// Renames only when nothing is under the new name. A file system that cannot do that in one
+// step gets a hard link, which fails as atomically when the name is taken, and the old name is
+// then removed; one that has neither is checked just before a plain rename.
+int rename_unless_taken(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST || errno == ENOENT || errno == EACCES || errno == ENOSPC) return -1;
+    struct stat status {};
+    if (::lstat(to, &status) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+}  // namespace
+
+bool PendingFile::commit_unless_taken() {
+    finish();
+    int error = 0;
+    {
+        SignalBlock block;
+        if (rename_unless_taken(temp_name_.c_str(), final_name_.c_str()) != 0) {
+            error = errno;
+            if (error == EEXIST) return false;
+            ::unlink(temp_name_.c_str());
+        }
+        unregister_pending(temp_name_);
+        done_ = true;
+    }
+    if (error != 0) report_errno(ErrorCode::open_error, final_name_, error);
+    return true;
 }
 
 void PendingFile::discard() {

@@ -90,6 +90,11 @@ public:
     // Flushes the file to the disk, closes it and renames it over the final name.
     void commit();
 
+    // The same for a new file: it takes the final name only while no file is there, in one
+    // atomic step, so that a file another run put there meanwhile is never replaced. False when
+    // the name is taken: the file then stays, complete and closed, under its temporary name.
+    bool commit_unless_taken();
+
     // Removes the file now instead of at destruction.
     void discard();
 
@@ -99,6 +104,10 @@ private:
     FileHandle handle_;
     bool done_ = false;
 };
+
+// The file that `name` stands for: where a symbolic link points, else the name itself. An archive
+// reached through a link is changed where it lies, so that the link keeps pointing at it.
+std::string resolve_link(const std::string& name);
 
 // An archive is changed by writing a new file and renaming it into place, which the permission
 // bits of the old one would not stop; a read-only archive (no owner write permission, as with

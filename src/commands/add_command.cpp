@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/archive_lock.h"
 #include "archive/archive_reader.h"
 #include "archive/file_access.h"
 #include "codec/byte_streams.h"
@@ -59,13 +61,82 @@ std::uint32_t clamp_time(std::int64_t time) {
     fatal_error("Archive too large (4 GiB at most): " + printable(name));
 }
 
+std::uint64_t directory_bytes(const std::vector<EntryHeader>& records) {
+    std::uint64_t size = 0;
+    for (const EntryHeader& record : records) size += entry_record_size(record);
+    return size;
+}
+
+// Inputs that are not packed, each with a warning line in its place among the packing lines.
+enum class Skip : std::uint8_t { none, directory, archive_itself };
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> id_of_handle(int handle) {
+    struct stat status {};
+    if (handle < 0 || ::fstat(handle, &status) != 0) return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+// The files this run writes or replaces: packing one of them into the archive would pack the
+// archive into itself (a second "larvo -a game.arc *" would find game.arc among the names).
+std::vector<FileId> own_files(const Options& options, int existing, int pending) {
+    std::vector<FileId> files;
+    for (int handle : {existing, pending}) {
+        if (std::optional<FileId> id = id_of_handle(handle)) files.push_back(*id);
+    }
+    if (options.has(multi_volume)) {
+        for (unsigned number = 1;; ++number) {
+            struct stat status {};
+            if (::stat(volume_name(options.archive_name, number).c_str(), &status) != 0) break;
+            files.push_back(FileId{status.st_dev, status.st_ino});
+        }
+    }
+    return files;
+}
+
+// A directory among the names is what the shell's "*" gives in a folder with subdirectories; it
+// is passed over, not an error. A name that cannot be looked up is left to the packing loop,
+// whose open reports it.
+std::vector<Skip> inputs_to_skip(const NameList& names, const std::vector<FileId>& own) {
+    std::vector<Skip> skip(names.size(), Skip::none);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        struct stat status {};
+        if (::stat(names[i].name.c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+            skip[i] = Skip::directory;
+        } else if (std::find(own.begin(), own.end(), FileId{status.st_dev, status.st_ino}) !=
+                   own.end()) {
+            skip[i] = Skip::archive_itself;
+        }
+    }
+    return skip;
+}
+
+void warn_skipped(const std::string& name, Skip skip) {
+    const char* reason = skip == Skip::directory ? "is a directory" : "is the archive itself";
+    print_text("Warning: '" + printable(name) + "' " + reason + " and was not packed\n");
+}
+
+[[noreturn]] void refuse_directory_size(const std::string& archive_name) {
+    fatal_error("Too many files for one archive directory (65535 bytes at most): " +
+                printable(archive_name));
+}
+
 // Limits that are known before anything is packed are checked first, so that a long run does
 // not end in a refusal: stored names of at most 127 bytes, files under 4 GiB, and (for a
-// single archive) a directory of at most 65535 bytes and records.
-void check_limits_up_front(const Options& options, const ArchiveHeader& old_header) {
+// single archive) a directory of at most 65535 bytes and records. Skipped inputs do not count.
+void check_limits_up_front(const Options& options, const ArchiveHeader& old_header,
+                           const std::vector<Skip>& skip) {
     std::uint64_t directory_size = old_header.directory_size;
     std::uint64_t entry_count = old_header.entry_count;
-    for (const NameEntry& entry : options.names) {
+    for (std::size_t i = 0; i < options.names.size(); ++i) {
+        if (skip[i] != Skip::none) continue;
+        const NameEntry& entry = options.names[i];
         const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
         const std::string member = stored_name(entry, shown, options);
         if (member.size() > MAX_NAME_LENGTH) {
@@ -81,8 +152,130 @@ void check_limits_up_front(const Options& options, const ArchiveHeader& old_head
     }
     if (!options.has(multi_volume) &&
         (directory_size > MAX_DIRECTORY_SIZE || entry_count > MAX_ENTRY_COUNT)) {
-        fatal_error("Too many files for one archive directory (65535 bytes at most): " +
-                    printable(options.archive_name));
+        refuse_directory_size(options.archive_name);
+    }
+}
+
+// What the packing loop made: the new members' records and their data, which lies in the
+// archive file from the first record's data_offset up to `end`.
+struct Packed {
+    std::vector<EntryHeader> added;
+    std::uint64_t end = ARCHIVE_HEADER_SIZE;
+    std::uint64_t total_size = 0;
+};
+
+Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position,
+                  const std::vector<Skip>& skip) {
+    EncoderScratch scratch = create_encoder_scratch();
+    ByteSource source;
+    Crc32 crc;
+    Packed packed{.added = {}, .end = position, .total_size = 0};
+
+    for (std::size_t i = 0; i < options.names.size(); ++i) {
+        const NameEntry& entry = options.names[i];
+        if (skip[i] != Skip::none) {
+            warn_skipped(entry.name, skip[i]);
+            continue;
+        }
+        source_reset(source);
+        // Linux names are case-sensitive: the file is opened as typed, while the folded name is
+        // what is shown and stored.
+        const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
+        FileHandle file(open_input_file(entry.name));
+        source.handle = file.get();
+        if (file_length(file.get()) > MAX_MEMBER_SIZE) refuse_size(entry.name);
+        if (!options.has(quiet)) print_text("packing file '" + printable(shown) + "'\n");
+
+        const CompressResult result =
+            compress_member(source, sink, crc, scratch, options.has(quiet));
+        if (!result.ok) continue;
+        if (result.unpacked_size > MAX_MEMBER_SIZE) refuse_size(entry.name);
+
+        EntryHeader record;
+        record.name = stored_name(entry, shown, options);
+        record.unpacked_size = static_cast<std::uint32_t>(result.unpacked_size);
+        record.data_offset = static_cast<std::uint32_t>(packed.end);
+        packed.end += result.packed_size;
+        if (packed.end > MAX_ARCHIVE_OFFSET) refuse_archive_size(options.archive_name);
+        record.mod_time =
+            options.has(fixed_stamp) ? options.stamp : clamp_time(file_mod_time(file.get()));
+        record.name_info = static_cast<std::uint8_t>(
+            record.name.size() | (result.method == Method::MethodFixed ? METHOD_BIT : 0));
+        record.crc = crc_take(crc);
+        packed.added.push_back(std::move(record));
+        packed.total_size += result.unpacked_size;
+    }
+    return packed;
+}
+
+// Ends an archive whose member data is written up to `end`: the old records (none for a new
+// archive), the new ones, and the header that counts them.
+void write_archive_end(int handle, ArchiveHeader& header, const std::vector<std::uint8_t>& records,
+                       const std::vector<EntryHeader>& added, std::uint64_t end,
+                       const std::string& archive_name) {
+    if (std::uint64_t{header.directory_size} + directory_bytes(added) > MAX_DIRECTORY_SIZE ||
+        std::uint64_t{header.entry_count} + added.size() > MAX_ENTRY_COUNT) {
+        refuse_directory_size(archive_name);
+    }
+    write_block(handle, records.data(), records.size());
+    header.entry_count = static_cast<std::uint16_t>(header.entry_count + added.size());
+    header.directory_offset = static_cast<std::uint32_t>(end);
+    write_directory(handle, header, added);
+    if (end + header.directory_size > MAX_ARCHIVE_OFFSET) refuse_archive_size(archive_name);
+}
+
+// Another run created the archive while this one packed a new one: the members packed here are
+// appended to that archive instead, exactly as if this run had started after the other ended.
+// `mine` is the complete new archive under its temporary name.
+void append_to_archive_made_meanwhile(const Options& options, const ArchiveLock& lock,
+                                      const std::string& mine, Packed& packed) {
+    const std::string& name = options.archive_name;
+    ArchiveHeader header;
+    Directory theirs = read_directory(duplicate_handle(lock, name), options.has(archive_id_set),
+                                      options.archive_id, header);
+    check_writable_archive(theirs.handle.get(), name);
+
+    PendingFile pending(name);
+    pending.copy_mode_from(theirs.handle.get());
+    seek_file(theirs.handle.get(), 0);
+    copy_bytes(pending.handle(), theirs.handle.get(), header.directory_offset);
+    FileHandle data(open_input_file(mine));
+    seek_file(data.get(), ARCHIVE_HEADER_SIZE);
+    copy_bytes(pending.handle(), data.get(), packed.end - ARCHIVE_HEADER_SIZE);
+    // The new data moves from 16 to where the other archive's directory began.
+    const std::int64_t shift = std::int64_t{header.directory_offset} - ARCHIVE_HEADER_SIZE;
+    const auto end = static_cast<std::uint64_t>(static_cast<std::int64_t>(packed.end) + shift);
+    if (end > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
+    for (EntryHeader& record : packed.added) {
+        record.data_offset = static_cast<std::uint32_t>(record.data_offset + shift);
+    }
+    write_archive_end(pending.handle(), header, theirs.records, packed.added, end, name);
+    pending.commit();
+}
+
+// Puts a new archive in place, unless another run has created one under the name meanwhile:
+// then the new members go behind that one's. True when the new archive took the name.
+bool place_new_archive(const Options& options, PendingFile& pending, Packed& packed) {
+    const std::string& name = options.archive_name;
+    for (;;) {
+        if (pending.commit_unless_taken()) return true;
+        const ArchiveLock lock = lock_archive(name, name);
+        if (lock.handle.is_open()) {
+            append_to_archive_made_meanwhile(options, lock, pending.temp_name(), packed);
+            pending.discard();
+            return false;
+        }
+        if (lock.error != ENOENT) {
+            errno = lock.error;
+            report_file_error(ErrorCode::open_error, name);
+        }
+        // A symbolic link that points nowhere holds the name: it is replaced, as it always was.
+        struct stat status {};
+        if (::lstat(name.c_str(), &status) == 0) {
+            pending.commit();
+            return true;
+        }
+        // The name was freed again meanwhile: try once more.
     }
 }
 
@@ -90,16 +283,40 @@ void check_limits_up_front(const Options& options, const ArchiveHeader& old_head
 
 void add_command(Options& options) {
     if (options.names.empty()) fatal_error("No files to pack\n");
+    const std::string& name = options.archive_name;
+    const bool volumes = options.has(multi_volume);
 
+    // The run holds its lock until its archive (or every volume of its set) is in place; a
+    // second run that changes the same archive waits for it. A set spans many names, so -m
+    // locks the directory they are in.
+    const ArchiveLock lock =
+        volumes ? lock_directory(directory_prefix(name), name) : lock_archive(name, name);
     ArchiveHeader header;
-    std::optional<Directory> existing = open_volume(options, header);
-    if (existing && options.has(multi_volume)) fatal_error("old archive already exists");
-    if (existing) check_writable_archive(existing->handle.get(), options.archive_name);
-    check_limits_up_front(options, existing ? header : ArchiveHeader{});
+    std::optional<Directory> existing;
+    if (volumes) {
+        existing = open_volume(options, header);
+        if (existing) fatal_error("old archive already exists");
+        // Volume 1 is always written: a file there that is no archive is refused before the
+        // work of packing is done.
+        check_volume_names(name, 1, 1);
+    } else if (lock.handle.is_open()) {
+        existing = read_directory(duplicate_handle(lock, name), options.has(archive_id_set),
+                                  options.archive_id, header);
+        check_writable_archive(existing->handle.get(), name);
+    } else if (lock.error != ENOENT) {
+        // A directory, or a file that cannot be read, is not an archive to replace unseen.
+        errno = lock.error;
+        report_file_error(ErrorCode::open_error, name);
+    }
 
     // The archive is written under a temporary name beside it and renamed over it only when it
     // is complete, so no failure, and no kill at any moment, can leave a damaged archive.
-    PendingFile pending(options.archive_name);
+    PendingFile pending(name);
+    const std::vector<Skip> skip = inputs_to_skip(
+        options.names,
+        own_files(options, existing ? existing->handle.get() : -1, pending.handle()));
+    check_limits_up_front(options, existing ? header : ArchiveHeader{}, skip);
+
     ByteSink sink;
     sink.handle = pending.handle();
     std::uint64_t position = ARCHIVE_HEADER_SIZE;
@@ -113,65 +330,27 @@ void add_command(Options& options) {
         sink_skip(sink, ARCHIVE_HEADER_SIZE);
     }
 
-    EncoderScratch scratch = create_encoder_scratch();
-    ByteSource source;
-    Crc32 crc;
-    std::vector<EntryHeader> added;
-    std::uint64_t total_size = 0;
-
-    for (NameEntry& entry : options.names) {
-        source_reset(source);
-        // Linux names are case-sensitive: the file is opened as typed, while the folded name is
-        // what is shown and stored.
-        const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
-        FileHandle file(open_input_file(entry.name));
-        source.handle = file.get();
-        if (file_length(file.get()) > MAX_MEMBER_SIZE) refuse_size(entry.name);
-        if (!options.has(quiet)) print_text("packing file '" + printable(shown) + "'\n");
-
-        const CompressResult packed =
-            compress_member(source, sink, crc, scratch, options.has(quiet));
-        if (!packed.ok) continue;
-        if (packed.unpacked_size > MAX_MEMBER_SIZE) refuse_size(entry.name);
-
-        EntryHeader record;
-        record.name = stored_name(entry, shown, options);
-        record.unpacked_size = static_cast<std::uint32_t>(packed.unpacked_size);
-        record.data_offset = static_cast<std::uint32_t>(position);
-        position += packed.packed_size;
-        if (position > MAX_ARCHIVE_OFFSET) refuse_archive_size(options.archive_name);
-        record.mod_time =
-            options.has(fixed_stamp) ? options.stamp : clamp_time(file_mod_time(file.get()));
-        record.name_info = static_cast<std::uint8_t>(
-            record.name.size() | (packed.method == Method::MethodFixed ? METHOD_BIT : 0));
-        record.crc = crc_take(crc);
-        added.push_back(std::move(record));
-        total_size += packed.unpacked_size;
-    }
-    if (added.empty()) return;
+    Packed packed = pack_files(options, sink, position, skip);
+    if (packed.added.empty()) return;
     sink_flush(sink);
 
-    if (options.has(multi_volume)) {
-        split_volumes(options, added, pending.handle(), position);
+    if (volumes) {
+        split_volumes(options, packed.added, pending.handle(), packed.end);
         return;  // the packed archive under its temporary name is removed as it goes
     }
 
     if (existing) {
-        write_block(pending.handle(), existing->records.data(), existing->records.size());
-    } else {
-        header = init_archive_header(options.has(archive_id_set), options.archive_id);
+        write_archive_end(pending.handle(), header, existing->records, packed.added, packed.end,
+                          name);
+        pending.commit();
+        return;  // appending prints no sizes
     }
-    header.entry_count = static_cast<std::uint16_t>(header.entry_count + added.size());
-    header.directory_offset = static_cast<std::uint32_t>(position);
-    write_directory(pending.handle(), header, added);
-    if (position + header.directory_size > MAX_ARCHIVE_OFFSET) {
-        refuse_archive_size(options.archive_name);
-    }
-    pending.commit();
-
-    if (!existing && !options.has(quiet)) {
-        print_text("uncompressed size: " + std::to_string(total_size) + "\n");
-        print_text("compressed size: " + std::to_string(position + header.directory_size) + "\n");
+    header = init_archive_header(options.has(archive_id_set), options.archive_id);
+    write_archive_end(pending.handle(), header, {}, packed.added, packed.end, name);
+    const std::uint64_t archive_size = packed.end + header.directory_size;
+    if (place_new_archive(options, pending, packed) && !options.has(quiet)) {
+        print_text("uncompressed size: " + std::to_string(packed.total_size) + "\n");
+        print_text("compressed size: " + std::to_string(archive_size) + "\n");
     }
 }
 

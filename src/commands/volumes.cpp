@@ -1,12 +1,16 @@
 #include "commands/volumes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "archive/archive_lock.h"
 #include "archive/file_access.h"
 #include "codec/byte_streams.h"
 #include "front/command_line.h"
@@ -22,22 +26,65 @@ struct VolumeRoom {
     std::uint64_t members = 0;
 };
 
-// The volumes replace their files only after all are written, one rename after the other; a
-// rename that fails half-way would leave some old files replaced and the set incomplete. A
-// directory under a volume name is the failure that can be seen in advance, so it is refused
-// before any file is touched.
-void refuse_occupied_volume_names(const std::string& archive_name, unsigned count) {
-    for (unsigned number = 1; number <= count; ++number) {
+// A file under a volume's name is taken for an old volume when it is an archive of this format:
+// the header's magic is there and the directory it announces lies inside the file. Anything
+// else belongs to someone else.
+bool looks_like_archive(int handle) {
+    struct stat status {};
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    std::uint8_t bytes[ARCHIVE_HEADER_SIZE];
+    if (::pread(handle, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return false;
+    }
+    const ArchiveHeader header = decode_header(bytes);
+    return header.magic == ARCHIVE_MAGIC &&
+           std::uint64_t{header.directory_offset} + header.directory_size <=
+               static_cast<std::uint64_t>(status.st_size);
+}
+
+// The volumes of an older set numbered above the new set's last one would be unpacked with the
+// new set by the usual loop over set.?; they are removed, each with a line. The scan goes on
+// while files are under the next names; one that is not an archive is left alone. A volume
+// reached through a symbolic link loses the link, not the file it points to.
+void remove_old_volumes(const std::string& archive_name, unsigned last) {
+    for (unsigned number = last + 1;; ++number) {
         const std::string name = volume_name(archive_name, number);
         struct stat status {};
-        if (::lstat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            errno = EISDIR;
-            report_file_error(ErrorCode::open_error, name);
+        if (::lstat(name.c_str(), &status) != 0) return;
+        // Locked, so that a run still changing that old volume finishes first.
+        const ArchiveLock lock = lock_archive(name, name);
+        if (!lock.handle.is_open() || !looks_like_archive(lock.handle.get())) continue;
+        if (::unlink(name.c_str()) != 0) {
+            fatal_error("Cannot remove old volume '" + printable(name) +
+                        "': " + std::strerror(errno));
         }
+        print_text("removed old volume '" + printable(name) + "'\n");
     }
 }
 
 }  // namespace
+
+void check_volume_names(const std::string& archive_name, unsigned first, unsigned last) {
+    for (unsigned number = first; number <= last; ++number) {
+        const std::string name = volume_name(archive_name, number);
+        // The volumes replace their files only after all are written, one rename after the
+        // other; a refusal after the first rename would leave the set half replaced. So every
+        // name is checked before any volume is written.
+        FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!file.is_open()) {
+            if (errno == ENOENT) continue;  // a free name, or a dangling link: replaced
+            report_file_error(ErrorCode::open_error, name);
+        }
+        struct stat status {};
+        if (::fstat(file.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            report_file_error(ErrorCode::open_error, name);
+        }
+        if (!looks_like_archive(file.get())) {
+            fatal_error("Not replacing '" + printable(name) + "': it is not an archive");
+        }
+    }
+}
 
 std::vector<unsigned> plan_volumes(const std::vector<EntryHeader>& entries,
                                    const std::vector<std::uint64_t>& data_sizes,
@@ -78,7 +125,7 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
     const std::vector<unsigned> volume_of = plan_volumes(entries, data_sizes, limit);
     const unsigned volume_count =
         volume_of.empty() ? 0 : *std::max_element(volume_of.begin(), volume_of.end());
-    refuse_occupied_volume_names(options.archive_name, volume_count);
+    check_volume_names(options.archive_name, 1, volume_count);
 
     // The members of each volume, in packing order.
     std::vector<std::vector<std::size_t>> members_of(volume_count);
@@ -112,7 +159,14 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         write_directory(file.handle(), header, placed);
         file.finish();
     }
-    for (PendingFile& file : volumes) file.commit();
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        // A run that is appending to or deleting from an old volume under this name finishes
+        // first; it then finds the new volume there.
+        const std::string name = volume_name(options.archive_name, static_cast<unsigned>(i + 1));
+        const ArchiveLock lock = lock_archive(name, name);
+        volumes[i].commit();
+    }
+    remove_old_volumes(options.archive_name, volume_count);
 }
 
 }  // namespace larvo
