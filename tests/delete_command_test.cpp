@@ -108,10 +108,13 @@ TEST_F(DeleteCommandTest, RewritesTheArchiveWithoutTheNamedMembers) {
         {"a prefix of a stored name matches nothing", {"end"}, not_found("end") + UNCHANGED, ALL},
         {"a longer name matches nothing", {"end.bin2"}, not_found("end.bin2") + UNCHANGED, ALL},
         {"a stored path must be given", {"guide.txt"}, not_found("guide.txt") + UNCHANGED, ALL},
-        {"the path separator is compared literally", {"docs/guide.txt"},
-         not_found("docs/guide.txt") + UNCHANGED, ALL},
-        {"wildcards are ordinary characters", {"*.bin", "readme.tx?"},
-         not_found("*.bin") + not_found("readme.tx?") + UNCHANGED, ALL},
+        {"a Linux separator names the member stored with \"\\\"", {"docs/guide.txt"}, "",
+         std::vector<std::size_t>{0, 2, 3}},
+        {"a pattern deletes every member it matches, both readme.txt among them",
+         {"*.bin", "readme.tx?"}, "", std::vector<std::size_t>{1}},
+        {"a pattern that matches nothing is reported like a name", {"*.zip", "DOCS/*"},
+         not_found("*.zip"), std::vector<std::size_t>{0, 2, 3}},
+        {"\"*.*\" deletes every member", {"*.*"}, "no files left in archive\n", std::nullopt},
         {"every member deleted removes the archive",
          {"readme.txt", "docs\\guide.txt", "readme.txt", "end.bin"},
          "no files left in archive\n", std::nullopt},
@@ -244,30 +247,6 @@ TEST_F(DeleteCommandTest, BinaryDeletesAndReportsTheRest) {
     result = testing::run_larvo({"-q", "-d", "missing.pak", "a"}, run);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.output, "\nError: archive file does not exist\n\n");
-}
-
-struct MatchCase {
-    const char* member;
-    const char* name;
-    bool matches;
-    const char* why;
-};
-
-TEST(NameMatchesTest, EqualLengthAndAsciiCaseOnly) {
-    const MatchCase cases[] = {
-        {"readme.txt", "README.TXT", true, "A-Z fold to a-z"},
-        {"README.TXT", "readme.txt", true, "in both directions"},
-        {"readme.txt", "read", false, "a prefix is not enough"},
-        {"read", "readme.txt", false, "the name must not be longer"},
-        {"[x]", "{x}", false, "only letters fold: [ and { differ by 0x20 too"},
-        {"@", "`", false, "@ and ` differ by 0x20 but are not letters"},
-        {"\xe9t\xe9", "\xc9T\xc9", false, "bytes above 0x7F are compared exactly"},
-        {"a.txt", "*.txt", false, "no wildcards"},
-        {"", "", true, "an empty name matches an empty member name"},
-    };
-    for (const MatchCase& c : cases) {
-        EXPECT_EQ(name_matches(c.member, c.name), c.matches) << c.why;
-    }
 }
 
 }  // namespace

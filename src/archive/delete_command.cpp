@@ -3,48 +3,56 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "archive/archive_lock.h"
 #include "archive/archive_reader.h"
+#include "archive/member_names.h"
 #include "codec/byte_streams.h"
 #include "front/command_line.h"
+#include "front/dos_names.h"
 #include "front/messages.h"
 
 namespace larvo {
 
 namespace {
 
-char fold_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// One name to delete, in the form members are stored in. A plain name deletes one member and
+// is then done; a pattern deletes every member it matches.
+struct WantedName {
+    std::string typed;
+    std::string stored;
+    bool pattern = false;
+    bool used = false;
+};
 
 // The first remaining name that selects the member, or none.
-std::optional<std::size_t> find_name(const NameList& names, std::string_view member_name) {
+std::optional<std::size_t> find_name(const std::vector<WantedName>& names,
+                                     std::string_view member_name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (name_matches(member_name, names[i].name)) return i;
+        if (selects_member(member_name, names[i].stored)) return i;
     }
     return std::nullopt;
 }
 
 // A name that has done its work leaves the list: the last entry takes its place. What remains
-// at the end are the names that matched nothing, in the order this leaves them.
-void take_name(NameList& names, std::size_t index) {
+// at the end are the names that matched nothing (and the patterns), in the order this leaves
+// them.
+void take_name(std::vector<WantedName>& names, std::size_t index) {
     if (index + 1 != names.size()) names[index] = std::move(names.back());
     names.pop_back();
 }
 
 }  // namespace
 
-bool name_matches(std::string_view member_name, std::string_view name) {
-    if (member_name.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (fold_case(member_name[i]) != fold_case(name[i])) return false;
-    }
-    return true;
-}
-
 void delete_command(Options& options) {
-    NameList& names = options.names;
-    if (names.empty()) fatal_error("No files to delete\n");
+    if (options.names.empty()) fatal_error("No files to delete\n");
+    std::vector<WantedName> names;
+    for (const NameEntry& entry : options.names) {
+        names.push_back(WantedName{entry.name, name_to_dos(entry.name, options.codepage),
+                                   is_name_pattern(entry.name)});
+    }
 
     // Held until the new archive is in place (or the old one removed): another run that changes
     // the archive meanwhile waits, and then works on what this one left.
@@ -80,7 +88,11 @@ void delete_command(Options& options) {
         if (std::optional<std::size_t> match = find_name(names, entry.name)) {
             --header.entry_count;
             if (i + 1 < entries.size()) seek_file(archive, entries[i + 1].data_offset);
-            take_name(names, *match);
+            if (names[*match].pattern) {
+                names[*match].used = true;
+            } else {
+                take_name(names, *match);
+            }
             deleted = true;
         } else {
             // A member whose data runs past the end of the file ends the run here with
@@ -92,8 +104,9 @@ void delete_command(Options& options) {
         }
     }
 
-    for (const NameEntry& left : names) {
-        print_text("Could not find file '" + printable(left.name) + "' for deletion\n");
+    for (const WantedName& left : names) {
+        if (left.used) continue;
+        print_text("Could not find file '" + printable(left.typed) + "' for deletion\n");
     }
     directory.handle.reset();
 

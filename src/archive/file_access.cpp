@@ -115,12 +115,6 @@ void close_file(int handle) {
     if (handle >= 0) ::close(handle);
 }
 
-void set_file_mod_time(const std::string& name, std::int64_t time) {
-    struct timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(time);
-    ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) reset(other.release());
@@ -162,38 +156,31 @@ void check_writable_archive(int handle, const std::string& name) {
 
 namespace {
 
+// A temporary file's name, relative to a directory handle that stays open while it is listed
+// (AT_FDCWD for a plain path).
+struct PendingName {
+    int directory;
+    std::string name;
+};
+
 // The temporary files that exist right now. An interrupt (Ctrl-C), a hang-up or a termination
 // request removes them before the program ends, as a fatal error does; only SIGKILL can leave
 // one behind. The list is changed with those signals blocked, so the handler never sees it
 // half-changed.
-std::vector<std::string>& pending_names() {
-    static std::vector<std::string>* names = new std::vector<std::string>();
+std::vector<PendingName>& pending_names() {
+    static std::vector<PendingName>* names = new std::vector<PendingName>();
     return *names;
 }
 
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_pending_and_die(int signal_number) {
-    for (const std::string& name : pending_names()) ::unlink(name.c_str());
+    for (const PendingName& pending : pending_names()) {
+        ::unlinkat(pending.directory, pending.name.c_str(), 0);
+    }
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
-
-class SignalBlock {
-public:
-    SignalBlock() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal_number : CLEANUP_SIGNALS) sigaddset(&blocked, signal_number);
-        ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 void install_cleanup_handlers() {
     static bool installed = false;
@@ -213,18 +200,35 @@ void install_cleanup_handlers() {
     }
 }
 
-void unregister_pending(const std::string& name) {
+void unregister_pending(const std::string& name) { unregister_temporary(AT_FDCWD, name); }
+
+}  // namespace
+
+SignalBlock::SignalBlock() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : CLEANUP_SIGNALS) sigaddset(&blocked, signal_number);
+    ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    install_cleanup_handlers();
+}
+
+SignalBlock::~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+void register_temporary(int directory, const std::string& name) {
+    SignalBlock block;
+    pending_names().push_back(PendingName{directory, name});
+}
+
+void unregister_temporary(int directory, const std::string& name) {
     SignalBlock block;
     auto& names = pending_names();
     for (auto it = names.begin(); it != names.end(); ++it) {
-        if (*it == name) {
+        if (it->directory == directory && it->name == name) {
             names.erase(it);
             return;
         }
     }
 }
-
-}  // namespace
 
 PendingFile::PendingFile(const std::string& final_name) : final_name_(resolve_link(final_name)) {
     std::string pattern = directory_prefix(final_name_) + ".larvo-XXXXXX";
@@ -235,9 +239,8 @@ PendingFile::PendingFile(const std::string& final_name) : final_name_(resolve_li
         // The file is created and registered with the cleanup signals held back, so no signal
         // can end the run between the two.
         SignalBlock block;
-        install_cleanup_handlers();
         handle = ::mkostemp(name.data(), O_CLOEXEC);
-        if (handle >= 0) pending_names().push_back(name.data());
+        if (handle >= 0) register_temporary(AT_FDCWD, name.data());
     }
     if (handle < 0) report_file_error(ErrorCode::open_error, final_name);
     temp_name_ = name.data();
@@ -352,13 +355,5 @@ FileHandle create_scratch_file() {
     return FileHandle(handle);
 }
 
-int create_output_file(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) ::unlink(path.c_str());
-    int handle =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
-    if (handle < 0) report_file_error(ErrorCode::open_error, path);
-    return handle;
-}
 
 }  // namespace larvo

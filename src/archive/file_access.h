@@ -2,6 +2,8 @@
 // from is reported here, in one fixed form, so that no caller has to test for it.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,9 +43,6 @@ std::int64_t file_mod_time(int handle);
 void seek_file(int handle, std::uint64_t offset);
 void close_file(int handle);
 
-// Sets the modification time of the named entry (not of what a link points to); the access time
-// is kept.
-void set_file_mod_time(const std::string& name, std::int64_t time);
 
 // Owns an open file handle and closes it when it goes out of scope.
 class FileHandle {
@@ -64,6 +63,26 @@ public:
 private:
     int handle_ = -1;
 };
+
+// Holds back the signals that remove temporary files (an interrupt, a hang-up, a termination
+// request) while it lives, so that a file is never created without being listed for removal, nor
+// renamed while still listed; makes sure those signals remove the listed files.
+class SignalBlock {
+public:
+    SignalBlock();
+    ~SignalBlock();
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Lists a temporary file for removal on those signals: `name` relative to the `directory` handle,
+// which stays open while the name is listed (AT_FDCWD for a path). Create the file inside a
+// SignalBlock and list it there.
+void register_temporary(int directory, const std::string& name);
+void unregister_temporary(int directory, const std::string& name);
 
 // A file that is written under a fresh unique name in the directory of its final name and only
 // then renamed into place, so that the final name always holds either the old file or the
@@ -118,10 +137,6 @@ void check_writable_archive(int handle, const std::string& name);
 // as soon as it is created, so nothing is left behind however the run ends.
 FileHandle create_scratch_file();
 
-// Creates an output file for extraction so that nothing at the path can redirect it: whatever
-// entry is there (a file or a symbolic link) is removed first, then the file is created
-// exclusively without following links. Fatal on failure, as create_file.
-int create_output_file(const std::string& path);
 
 // The directory part of a path as a prefix ("" for the current directory, else ending in "/").
 std::string directory_prefix(const std::string& path);

@@ -114,9 +114,12 @@ PendingOutput::PendingOutput(const OutputTarget& target, std::string shown_path)
     file_.reset(::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, NEW_FILE_MODE));
     for (int attempt = 0; !file_.is_open() && attempt < NAME_ATTEMPTS; ++attempt) {
         std::string name = temporary_name();
+        // Created and listed for removal with the cleanup signals held back.
+        SignalBlock block;
         file_.reset(::openat(directory_, name.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE));
         if (file_.is_open()) {
+            register_temporary(directory_, name);
             temp_name_ = std::move(name);
         } else if (errno != EEXIST) {
             break;
@@ -128,7 +131,10 @@ PendingOutput::PendingOutput(const OutputTarget& target, std::string shown_path)
 PendingOutput::~PendingOutput() {
     if (committed_) return;
     file_.reset();
-    if (!temp_name_.empty()) ::unlinkat(directory_, temp_name_.c_str(), 0);
+    if (temp_name_.empty()) return;
+    SignalBlock block;
+    ::unlinkat(directory_, temp_name_.c_str(), 0);
+    unregister_temporary(directory_, temp_name_);
 }
 
 void PendingOutput::set_mod_time(std::uint32_t time) {
@@ -149,16 +155,20 @@ void PendingOutput::commit() {
         }
         for (int attempt = 0; errno == EEXIST && attempt < NAME_ATTEMPTS; ++attempt) {
             std::string name = temporary_name();
+            SignalBlock block;
             if (link_file(file_.get(), directory_, name) == 0) {
+                register_temporary(directory_, name);
                 temp_name_ = std::move(name);
                 break;
             }
         }
         if (temp_name_.empty()) report_file_error(ErrorCode::open_error, shown_path_);
     }
+    SignalBlock block;
     if (::renameat(directory_, temp_name_.c_str(), directory_, leaf_.c_str()) != 0) {
         report_file_error(ErrorCode::open_error, shown_path_);  // the destructor removes the file
     }
+    unregister_temporary(directory_, temp_name_);
     committed_ = true;
     file_.reset();
 }
