@@ -612,5 +612,43 @@ TEST_F(AddCommandTest, DemoFlowOfTheReadme) {
         << "the totals line: " << listed.output;
 }
 
+// A name with characters of the DOS code page is stored in it from a UTF-8 locale, shown and
+// unpacked as UTF-8 again, and stored byte for byte as typed in the C locale.
+TEST(DosNamesThroughTheBinaryTest, CodePageNamesRoundTrip) {
+    testing::TempDir dir;
+    const std::string cafe = "caf\xc3\xa9.txt";  // "café.txt" in UTF-8; 0x82 in code page 437
+    testing::write_file(dir / cafe, "coffee");
+    const std::vector<std::string> utf8 = {"TZ=UTC", "LC_ALL=C.UTF-8"};
+    auto run = [&](const std::vector<std::string>& arguments, std::vector<std::string> env,
+                   const std::string& where) {
+        return testing::run_larvo(arguments,
+                                  {.working_directory = where, .input = "", .environment = env});
+    };
+    EXPECT_EQ(run({"-q", "-a", "utf8.arc", cafe}, utf8, dir.path()).status, 0);
+    const std::vector<std::uint8_t> archive = testing::read_bytes(dir / "utf8.arc");
+    const std::vector<std::uint8_t> stored = testing::bytes_of("caf\x82.txt");
+    EXPECT_NE(std::search(archive.begin(), archive.end(), stored.begin(), stored.end()),
+              archive.end())
+        << "stored in code page 437";
+    EXPECT_EQ(run({"-q", "-l", "utf8.arc"}, utf8, dir.path()).output,
+              "  Unpacked     Packed Name\n---------- ---------- ----\n         6         11 " +
+                  cafe + "\n---------- ----------\n         6         11");
+    EXPECT_EQ(run({"-q", "-l", "utf8.arc"}, {"TZ=UTC", "LC_ALL=C"}, dir.path()).output,
+              "  Unpacked     Packed Name\n---------- ---------- ----\n         6         11 "
+              "caf?.txt\n---------- ----------\n         6         11")
+        << "in the C locale the byte passes, shown as \"?\" since 0x82 drives 8-bit terminals";
+    ::mkdir((dir / "out").c_str(), 0755);
+    EXPECT_EQ(run({"-q", "../utf8.arc", "CAF\xc3\xa9.TXT"}, utf8, dir / "out").output,
+              "Unpacking file '" + cafe + "'\n")
+        << "a typed name is compared in the code page too";
+    EXPECT_EQ(testing::read_file(dir / ("out/" + cafe)), "coffee");
+
+    EXPECT_EQ(run({"-q", "-a", "c.arc", cafe}, {"TZ=UTC", "LC_ALL=C"}, dir.path()).status, 0);
+    const std::vector<std::uint8_t> plain = testing::read_bytes(dir / "c.arc");
+    const std::vector<std::uint8_t> typed = testing::bytes_of(cafe);
+    EXPECT_NE(std::search(plain.begin(), plain.end(), typed.begin(), typed.end()), plain.end())
+        << "in the C locale the name is stored as typed";
+}
+
 }  // namespace
 }  // namespace larvo

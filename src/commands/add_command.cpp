@@ -16,6 +16,7 @@
 #include "codec/encoder.h"
 #include "commands/volumes.h"
 #include "front/command_line.h"
+#include "front/dos_names.h"
 #include "front/messages.h"
 
 namespace larvo {
@@ -36,11 +37,12 @@ std::string fold_to_lower(std::string text) {
 // The member name: the alias as typed, else the whole name with -k, else the part behind the
 // last "\\" or ":". Stored names are DOS names, whose directories are separated by "\\"; the
 // "/" of a Linux path is that separator, so "src/main.c" is stored as "main.c", or with -k as
-// "src\\main.c", as "src\\main.c" typed on DOS was.
+// "src\\main.c", as "src\\main.c" typed on DOS was. In a UTF-8 locale a name goes into the DOS
+// code page when every character of it exists there, so that DOS reads it as it was meant.
 std::string stored_name(const NameEntry& entry, const std::string& shown_name,
                         const Options& options) {
-    if (entry.alias) return *entry.alias;
-    std::string dos_name = shown_name;
+    if (entry.alias) return name_to_dos(*entry.alias, options.codepage);
+    std::string dos_name = name_to_dos(shown_name, options.codepage);
     std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
     if (options.has(keep_paths)) return dos_name;
     const std::size_t cut = dos_name.find_last_of("\\:");
