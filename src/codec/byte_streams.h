@@ -107,10 +107,6 @@ void source_reset(ByteSource& source);
 // Marks the stream as holding no known block, so the next position_input reads the file.
 void source_forget_block(ByteSource& source);
 
-// Positions the source at an absolute offset of its file. False when the offset lies at or
-// behind the end of the file.
-bool position_input(ByteSource& source, std::uint64_t offset);
-
 struct ByteSink {
     ByteSink();
 
@@ -141,9 +137,5 @@ void sink_flush(ByteSink& sink);
 
 // Reserves the next n bytes without writing them (the archive header's place).
 void sink_skip(ByteSink& sink, std::size_t count);
-
-// Copies `count` raw bytes from the input's current position to the output's. An input that
-// ends early means a damaged archive: nothing that was not read is ever written.
-void copy_bytes(int output, int input, std::uint64_t count);
 
 }  // namespace larvo
