@@ -1,16 +1,17 @@
 // Micro-benchmarks of the codec's stages, each in MB/s of member bytes: the match finder's parse,
-// the Shannon-Fano code construction, the whole encoder, both decoders and CRC-32.
+// the Shannon-Fano code construction, the whole encoder, both decoders and CRC-32. The codec
+// works in memory here (its block input and output over buffers), so the rows measure the codec,
+// not the file system.
 //
-// Input: the first 1 MiB of the file named by LARVO_BENCH_INPUT (bench/run.sh --micro points it
-// at the big corpus file, big-mixed.bin), else a generated text-like buffer of 1 MiB. The codec
-// reads and writes through its file streams, so inputs and streams live in scratch files (page
-// cache) and the outputs go to /dev/null; that is what a real run pays too.
+// Input: the first LARVO_BENCH_BYTES bytes (default 1 MiB) of the file named by
+// LARVO_BENCH_INPUT (bench/run.sh --micro points it at the big corpus file, big-mixed.bin), else
+// that many bytes of generated text.
 //
 // Every stream a decoder benchmark reads is decoded once first and compared with the input, so a
 // broken decoder shows up as an error instead of a fast number.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_access.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
@@ -29,71 +29,98 @@
 namespace larvo {
 namespace {
 
-constexpr std::size_t INPUT_BYTES = std::size_t{1} << 20;
+std::size_t env_size(const char* name, std::size_t fallback) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    return static_cast<std::size_t>(std::strtoull(value, nullptr, 10));
+}
+
+// Words of English-like frequency, so that the parse meets the repeats and the literal mix of
+// ordinary text. Made block by block (the seed is fixed: every run sees the same text).
+class GeneratedText final : public BlockInput {
+public:
+    explicit GeneratedText(std::uint64_t size) : left_(size), random_(20240601) {
+        std::vector<double> weights;
+        for (std::size_t i = 0; i < WORD_COUNT; ++i) {
+            weights.push_back(1.0 / static_cast<double>(i + 1));
+        }
+        pick_word_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+    }
+
+    BlockRead read_block(std::uint8_t* buffer, std::size_t capacity) override {
+        std::size_t count = 0;
+        while (count < capacity && left_ > 0) {
+            if (pending_.empty()) next_word();
+            const std::size_t take =
+                std::min({capacity - count, pending_.size(), static_cast<std::size_t>(left_)});
+            std::copy_n(pending_.begin(), take, buffer + count);
+            pending_.erase(0, take);
+            count += take;
+            left_ -= take;
+        }
+        return BlockRead{count, false};
+    }
+
+private:
+    static constexpr const char* WORDS[] = {
+        "the",    "of",     "and",     "to",       "a",        "in",      "that",   "is",
+        "was",    "he",     "for",     "it",       "with",     "as",      "his",    "on",
+        "be",     "at",     "by",      "had",      "archive",  "member",  "window", "code",
+        "length", "stream", "program", "compress", "position", "literal", "symbol", "table",
+        "file",   "which",  "their",   "between",  "because",  "through", "without"};
+    static constexpr std::size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
+
+    void next_word() {
+        pending_ = WORDS[pick_word_(random_)];
+        if (sentence_start_) pending_[0] = static_cast<char>(pending_[0] - 'a' + 'A');
+        sentence_start_ = false;
+        const int roll = percent_(random_);
+        if (roll < 8) {
+            pending_ += '.';
+            sentence_start_ = true;
+        } else if (roll < 14) {
+            pending_ += ',';
+        }
+        line_length_ += pending_.size() + 1;
+        if (line_length_ > 70) {
+            pending_ += '\n';
+            line_length_ = 0;
+        } else {
+            pending_ += ' ';
+        }
+    }
+
+    std::uint64_t left_;
+    std::mt19937 random_;
+    std::discrete_distribution<std::size_t> pick_word_;
+    std::uniform_int_distribution<int> percent_{0, 99};
+    std::string pending_;
+    std::size_t line_length_ = 0;
+    bool sentence_start_ = true;
+};
 
 struct BenchInput {
     std::vector<std::uint8_t> bytes;
     std::string origin;
 };
 
-// Words of English-like frequency, so that the parse meets the repeats and the literal mix of
-// ordinary text (the seed is fixed: every run sees the same buffer).
-std::vector<std::uint8_t> generated_text(std::size_t size) {
-    static const char* const WORDS[] = {
-        "the",    "of",     "and",     "to",       "a",        "in",      "that",   "is",
-        "was",    "he",     "for",     "it",       "with",     "as",      "his",    "on",
-        "be",     "at",     "by",      "had",      "archive",  "member",  "window", "code",
-        "length", "stream", "program", "compress", "position", "literal", "symbol", "table",
-        "file",   "which",  "their",   "between",  "because",  "through", "without"};
-    constexpr std::size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
-    std::mt19937 random(20240601);
-    // Earlier words are more frequent, roughly as in real text.
-    std::vector<double> weights;
-    for (std::size_t i = 0; i < WORD_COUNT; ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
-    std::discrete_distribution<std::size_t> pick_word(weights.begin(), weights.end());
-    std::uniform_int_distribution<int> percent(0, 99);
-
-    std::vector<std::uint8_t> text;
-    text.reserve(size + 16);
-    std::size_t line_start = 0;
-    bool sentence_start = true;
-    while (text.size() < size) {
-        std::string word = WORDS[pick_word(random)];
-        if (sentence_start) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-        text.insert(text.end(), word.begin(), word.end());
-        sentence_start = false;
-        const int roll = percent(random);
-        if (roll < 8) {
-            text.push_back('.');
-            sentence_start = true;
-        } else if (roll < 14) {
-            text.push_back(',');
-        }
-        if (text.size() - line_start > 70) {
-            text.push_back('\n');
-            line_start = text.size();
-        } else {
-            text.push_back(' ');
-        }
-    }
-    text.resize(size);
-    return text;
-}
-
 BenchInput load_input() {
+    const std::size_t size = env_size("LARVO_BENCH_BYTES", std::size_t{1} << 20);
     BenchInput input;
     if (const char* path = std::getenv("LARVO_BENCH_INPUT"); path != nullptr && *path != '\0') {
         std::ifstream file(path, std::ios::binary);
-        input.bytes.resize(INPUT_BYTES);
-        file.read(reinterpret_cast<char*>(input.bytes.data()), INPUT_BYTES);
+        input.bytes.resize(size);
+        file.read(reinterpret_cast<char*>(input.bytes.data()), static_cast<std::streamsize>(size));
         input.bytes.resize(static_cast<std::size_t>(file.gcount()));
         if (!input.bytes.empty()) {
             input.origin = "first " + std::to_string(input.bytes.size()) + " bytes of " + path;
             return input;
         }
     }
-    input.bytes = generated_text(INPUT_BYTES);
-    input.origin = "generated text, " + std::to_string(INPUT_BYTES) + " bytes";
+    GeneratedText text(size);
+    input.bytes.resize(size);
+    input.bytes.resize(text.read_block(input.bytes.data(), size).count);
+    input.origin = "generated text, " + std::to_string(size) + " bytes";
     return input;
 }
 
@@ -102,59 +129,55 @@ const BenchInput& bench_input() {
     return input;
 }
 
-FileHandle scratch_file_with(const std::vector<std::uint8_t>& bytes) {
-    FileHandle file = create_scratch_file();
-    write_block(file.get(), bytes.data(), bytes.size());
-    return file;
-}
-
-std::vector<std::uint8_t> file_contents(int handle) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file_length(handle)));
-    seek_file(handle, 0);
-    bytes.resize(read_block(handle, bytes.data(), bytes.size()));
-    return bytes;
-}
-
-void rewind_source(ByteSource& source, int handle) {
-    seek_file(handle, 0);
-    source.handle = handle;
-    source_reset(source);
-}
-
-FileHandle open_null_device() { return FileHandle(::open("/dev/null", O_WRONLY)); }
+// Counts what it is given and keeps nothing.
+class CountingOutput final : public BlockOutput {
+public:
+    bool write_block(const std::uint8_t*, std::size_t count) override {
+        written += count;
+        return true;
+    }
+    std::uint64_t written = 0;
+};
 
 void set_member_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes_per_iteration));
 }
 
-// A member stream made by the encoder, or by hand for the fixed method.
-struct PackedMember {
-    FileHandle file;
-    Method method = Method::MethodShannonFano;
-    std::uint64_t packed_size = 0;
+struct Encoded {
+    std::vector<std::uint8_t> stream;
+    CompressResult result;
 };
 
-PackedMember encode_input(const std::vector<std::uint8_t>& bytes) {
-    FileHandle input = scratch_file_with(bytes);
-    PackedMember member;
-    member.file = create_scratch_file();
-    EncoderScratch scratch = create_encoder_scratch();
+Encoded encode(const std::vector<std::uint8_t>& bytes) {
+    MemoryInput file(bytes.data(), bytes.size());
     ByteSource source;
-    rewind_source(source, input.get());
+    source.input = &file;
+    MemoryOutput archive;
     ByteSink sink;
-    sink.handle = member.file.get();
+    sink.output = &archive;
+    MemoryScratch items;
+    MemoryScratch runs;
+    EncoderState encoder;
+    encoder.item_spill = &items;
+    encoder.run_spill = &runs;
     Crc32 crc;
-    const CompressResult result = compress_member(source, sink, crc, scratch, true);
-    sink_flush(sink);
-    member.method = result.method;
-    member.packed_size = result.packed_size;
-    return member;
+    Encoded encoded;
+    encoded.result = compress_member(source, sink, crc, encoder);
+    sink_write_pending(sink);
+    encoded.stream = archive.bytes;
+    return encoded;
+}
+
+// The encoder's stream of the input, made once.
+const Encoded& encoded_input() {
+    static const Encoded encoded = encode(bench_input().bytes);
+    return encoded;
 }
 
 // The fixed method's simplest valid stream: every byte a literal, i.e. a 0 flag bit followed by
 // the byte's 8 bits, most significant bit first, the last byte padded with 0 bits.
-PackedMember fixed_literal_stream(const std::vector<std::uint8_t>& bytes) {
+std::vector<std::uint8_t> fixed_literal_stream(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> stream;
     stream.reserve(bytes.size() * 9 / 8 + 1);
     std::uint32_t accumulator = 0;
@@ -167,27 +190,22 @@ PackedMember fixed_literal_stream(const std::vector<std::uint8_t>& bytes) {
             stream.push_back(static_cast<std::uint8_t>(accumulator >> pending_bits));
         }
     }
-    if (pending_bits > 0) stream.push_back(static_cast<std::uint8_t>(accumulator << (8 - pending_bits)));
-    PackedMember member;
-    member.file = scratch_file_with(stream);
-    member.method = Method::MethodFixed;
-    member.packed_size = stream.size();
-    return member;
+    if (pending_bits > 0) {
+        stream.push_back(static_cast<std::uint8_t>(accumulator << (8 - pending_bits)));
+    }
+    return stream;
 }
 
-// Decodes the member once into a scratch file; true when that gives back exactly `expected`.
-bool decodes_to(const PackedMember& member, const std::vector<std::uint8_t>& expected) {
-    auto state = std::make_unique<DecoderState>();
+DecodeStatus decode_into(const std::vector<std::uint8_t>& stream, Method method,
+                         DecoderState& decoder, BlockOutput& output, std::size_t size) {
+    MemoryInput input(stream.data(), stream.size());
     ByteSource source;
-    rewind_source(source, member.file.get());
-    FileHandle output = create_scratch_file();
+    source.input = &input;
     ByteSink sink;
-    sink.handle = output.get();
+    sink.output = &output;
     Crc32 crc;
-    const DecodeStatus status =
-        decode_member(member.method, *state, source, sink, crc,
-                      static_cast<std::uint32_t>(expected.size()), member.packed_size);
-    return status == DecodeStatus::decoded && file_contents(output.get()) == expected;
+    return decode_stream(method, decoder, source, sink, crc, static_cast<std::uint32_t>(size),
+                         stream.size());
 }
 
 const char* method_name(Method method) {
@@ -196,12 +214,12 @@ const char* method_name(Method method) {
 
 // Symbol counts with the encoder's overflow rule (halve every count before one passes 65535).
 SymbolCounts count_symbols(const std::vector<std::uint8_t>& bytes) {
-    FileHandle input = scratch_file_with(bytes);
+    MemoryInput file(bytes.data(), bytes.size());
     ByteSource source;
-    rewind_source(source, input.get());
-    static MatchFinder finder;
+    source.input = &file;
+    auto finder = std::make_unique<MatchFinder>();
     SymbolCounts counts{};
-    parse_items(finder, source, [&](const Item& item) {
+    parse_items(*finder, source, [&](const Item& item) {
         const unsigned symbol = item.is_match ? match_symbol(item.length) : item.literal;
         if (counts[symbol] == 65535) {
             for (auto& count : counts) count = static_cast<std::uint16_t>((count + 1u) / 2);
@@ -213,13 +231,13 @@ SymbolCounts count_symbols(const std::vector<std::uint8_t>& bytes) {
 
 void bench_parse_items(benchmark::State& state) {
     const BenchInput& input = bench_input();
-    FileHandle file = scratch_file_with(input.bytes);
-    static MatchFinder finder;
-    ByteSource source;
+    auto finder = std::make_unique<MatchFinder>();
     std::uint64_t items = 0;
     for (auto _ : state) {
-        rewind_source(source, file.get());
-        const ParseResult result = parse_items(finder, source, [&](const Item&) { ++items; });
+        MemoryInput file(input.bytes.data(), input.bytes.size());
+        ByteSource source;
+        source.input = &file;
+        const ParseResult result = parse_items(*finder, source, [&](const Item&) { ++items; });
         if (!result.ok) state.SkipWithError("reading the input failed");
     }
     set_member_bytes(state, input.bytes.size());
@@ -236,7 +254,7 @@ void bench_shannon_fano(benchmark::State& state) {
     for (auto _ : state) {
         const CodeLengths lengths = split_lengths(counts);
         CodeWords words{};
-        code_fits = build_code(lengths, true, words);
+        code_fits = build_code(lengths, words);
         benchmark::DoNotOptimize(words);
         if (code_fits) {
             std::vector<std::uint8_t> table = length_table_bytes(lengths);
@@ -249,19 +267,23 @@ void bench_shannon_fano(benchmark::State& state) {
 
 void bench_compress_member(benchmark::State& state) {
     const BenchInput& input = bench_input();
-    FileHandle file = scratch_file_with(input.bytes);
-    FileHandle null_device = open_null_device();
-    EncoderScratch scratch = create_encoder_scratch();
-    ByteSource source;
+    MemoryScratch items;
+    MemoryScratch runs;
+    EncoderState encoder;
+    encoder.item_spill = &items;
+    encoder.run_spill = &runs;
+    CountingOutput archive;
     ByteSink sink;
-    sink.handle = null_device.get();
+    sink.output = &archive;
     Crc32 crc;
     CompressResult result;
     for (auto _ : state) {
-        rewind_source(source, file.get());
-        result = compress_member(source, sink, crc, scratch, true);
-        sink_flush(sink);
-        if (!result.ok) state.SkipWithError("reading the input failed");
+        MemoryInput file(input.bytes.data(), input.bytes.size());
+        ByteSource source;
+        source.input = &file;
+        result = compress_member(source, sink, crc, encoder);
+        sink_write_pending(sink);
+        if (!result.ok) state.SkipWithError("packing failed");
     }
     set_member_bytes(state, input.bytes.size());
     state.SetLabel(method_name(result.method));
@@ -269,37 +291,34 @@ void bench_compress_member(benchmark::State& state) {
                                  static_cast<double>(input.bytes.size());
 }
 
-void run_decode(benchmark::State& state, const PackedMember& member) {
+void run_decode(benchmark::State& state, const std::vector<std::uint8_t>& stream, Method method) {
     const BenchInput& input = bench_input();
-    if (!decodes_to(member, input.bytes)) {
+    auto decoder = std::make_unique<DecoderState>();
+    MemoryOutput check;
+    if (decode_into(stream, method, *decoder, check, input.bytes.size()) != DecodeStatus::decoded ||
+        check.bytes != input.bytes) {
         state.SkipWithError("the stream does not decode to the input");
         return;
     }
-    FileHandle null_device = open_null_device();
-    auto decoder = std::make_unique<DecoderState>();
-    ByteSource source;
-    ByteSink sink;
-    sink.handle = null_device.get();
-    Crc32 crc;
-    const auto unpacked_size = static_cast<std::uint32_t>(input.bytes.size());
+    CountingOutput output;
     for (auto _ : state) {
-        rewind_source(source, member.file.get());
-        const DecodeStatus status = decode_member(member.method, *decoder, source, sink, crc,
-                                                  unpacked_size, member.packed_size);
-        if (status != DecodeStatus::decoded) state.SkipWithError("decoding failed");
+        if (decode_into(stream, method, *decoder, output, input.bytes.size()) !=
+            DecodeStatus::decoded) {
+            state.SkipWithError("decoding failed");
+        }
     }
     set_member_bytes(state, input.bytes.size());
-    state.SetLabel(method_name(member.method));
+    state.SetLabel(method_name(method));
 }
 
 void bench_decode_encoded(benchmark::State& state) {
-    static const PackedMember member = encode_input(bench_input().bytes);
-    run_decode(state, member);
+    const Encoded& encoded = encoded_input();
+    run_decode(state, encoded.stream, encoded.result.method);
 }
 
 void bench_decode_fixed(benchmark::State& state) {
-    static const PackedMember member = fixed_literal_stream(bench_input().bytes);
-    run_decode(state, member);
+    static const std::vector<std::uint8_t> stream = fixed_literal_stream(bench_input().bytes);
+    run_decode(state, stream, Method::MethodFixed);
 }
 
 void bench_crc_feed(benchmark::State& state) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace larvo {
 namespace {
@@ -12,6 +14,44 @@ TEST(Crc32Test, KnownValues) {
     EXPECT_EQ(crc32_of("", 0), 0u);
     const std::uint8_t stream[] = {0x05, 0xE0, 0x21, 0xFF, 0x9C, 0x01, 0xB7, 0xC0, 0x05, 0x28};
     EXPECT_EQ(crc32_of(stream, sizeof stream), 0x96734975u);
+}
+
+TEST(ByteSourceTest, EndAndFailureComeBackAsTheStatusWithStaleBytes) {
+    const std::vector<std::uint8_t> data(SOURCE_BLOCK_SIZE, 7);
+    MemoryInput input(data.data(), data.size());
+    ByteSource source;
+    source.input = &input;
+    for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(source_get_byte(source), 7);
+    EXPECT_EQ(source.status, StreamStatus::stream_ok) << "exactly one block: no end yet";
+    EXPECT_EQ(source_get_byte(source), 7) << "after the end the old block is read again";
+    EXPECT_EQ(source.status, StreamStatus::stream_end);
+
+    ByteSource detached;
+    EXPECT_EQ(source_get_byte(detached), 0) << "no input: a defined byte, never a crash";
+    EXPECT_EQ(detached.status, StreamStatus::stream_failed);
+}
+
+class RefusingOutput final : public BlockOutput {
+public:
+    bool write_block(const std::uint8_t*, std::size_t) override { return false; }
+};
+
+TEST(ByteSinkTest, ARefusedBlockIsReportedOnceByTheNextWritePending) {
+    RefusingOutput refusing;
+    ByteSink sink;
+    sink.output = &refusing;
+    for (std::size_t i = 0; i < STREAM_BLOCK_SIZE + 5; ++i) sink_put_byte(sink, 1);
+    EXPECT_EQ(sink.status, StreamStatus::stream_failed) << "the full block was refused";
+    EXPECT_EQ(sink.fill, 5u) << "writing goes on behind the refused block";
+    EXPECT_EQ(sink_write_pending(sink), StreamStatus::stream_failed);
+    EXPECT_EQ(sink.status, StreamStatus::stream_ok) << "reported, then cleared";
+
+    MemoryOutput memory;
+    sink.output = &memory;
+    EXPECT_EQ(sink_write_pending(sink), StreamStatus::stream_ok) << "nothing pending, nothing lost";
+    const std::uint8_t big[STREAM_BLOCK_SIZE + 1] = {};
+    sink_put_bytes(sink, big, sizeof big);
+    EXPECT_EQ(memory.bytes.size(), sizeof big) << "a large run with nothing pending goes directly";
 }
 
 }  // namespace

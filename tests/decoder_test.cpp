@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/codec_harness.h"
-#include "support/test_support.h"
+#include "support/codec_inputs.h"
 
 namespace larvo {
 namespace {
 
-using testing::bytes_of;
 using testing::pack_bytes;
+using testing::text_bytes;
 using testing::unpack_bytes;
 
 const std::vector<std::uint8_t> SF_EXAMPLE = {0x05, 0xE0, 0x21, 0xFF, 0x9C,
@@ -24,23 +25,23 @@ TEST(DecoderTest, DecodesTheWorkedExamplesAndStandsRightBehindTheStream) {
     const std::vector<std::uint8_t> trailer = {0xAA, 0xBB, 0xCC, 0xDD, 1, 2, 3, 4, 5};
     auto sf = unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC, trailer);
     EXPECT_EQ(sf.status, DecodeStatus::decoded);
-    EXPECT_EQ(sf.output, bytes_of("aaaaabbcc"));
+    EXPECT_EQ(sf.output, text_bytes("aaaaabbcc"));
     EXPECT_TRUE(sf.crc_ok);
     EXPECT_EQ(sf.next_bytes, trailer) << "the bytes read ahead must be pushed back";
 
     auto fixed = unpack_bytes(FIXED_EXAMPLE, Method::MethodFixed, 9,
                               crc32_of(FIXED_EXAMPLE.data(), FIXED_EXAMPLE.size()), trailer);
-    EXPECT_EQ(fixed.output, bytes_of("aaaaabbcc"));
+    EXPECT_EQ(fixed.output, text_bytes("aaaaabbcc"));
     EXPECT_TRUE(fixed.crc_ok);
     EXPECT_EQ(fixed.next_bytes, trailer);
 }
 
 TEST(DecoderTest, CrcCheckCoversExactlyTheStream) {
     auto wrong = unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC ^ 1);
-    EXPECT_EQ(wrong.output, bytes_of("aaaaabbcc"));
+    EXPECT_EQ(wrong.output, text_bytes("aaaaabbcc"));
     EXPECT_FALSE(wrong.crc_ok);
-    auto other_trailer =
-        unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC, std::vector<std::uint8_t>(9, 0));
+    auto other_trailer = unpack_bytes(SF_EXAMPLE, Method::MethodShannonFano, 9, EXAMPLE_CRC,
+                                      std::vector<std::uint8_t>(9, 0));
     EXPECT_TRUE(other_trailer.crc_ok) << "the bytes after the stream are not part of its CRC";
 }
 
@@ -65,7 +66,7 @@ TEST(DecoderTest, OverlappingAndFarMatches) {
     // Bits: 1 000011 (length 3) 11111111 (u = 63) 000011 (low = 3), then padding.
     std::vector<std::uint8_t> far = {0x87, 0xFE, 0x18};
     auto spaces = unpack_bytes(far, Method::MethodFixed, 3, crc32_of(far.data(), far.size()));
-    EXPECT_EQ(spaces.output, bytes_of("   "));
+    EXPECT_EQ(spaces.output, text_bytes("   "));
 
     // Position 4095 starts at the write index itself: the never-written zeros behind the fill.
     std::vector<std::uint8_t> farthest = {0x87, 0xFF, 0xF8};
@@ -86,11 +87,11 @@ std::vector<RoundTripCase> round_trip_cases() {
     cases.push_back({"a long run of one byte", std::vector<std::uint8_t>(100000, 0)});
     std::string text;
     for (int i = 0; i < 400; ++i) text += "The quick brown fox " + std::to_string(i * 7919) + "\n";
-    cases.push_back({"text", bytes_of(text)});
-    cases.push_back({"random bytes do not compress", testing::random_bytes(20000, 3)});
-    std::vector<std::uint8_t> wrap = testing::random_bytes(3000, 4);
+    cases.push_back({"text", text_bytes(text)});
+    cases.push_back({"random bytes do not compress", testing::seeded_random_bytes(20000, 3)});
+    std::vector<std::uint8_t> wrap = testing::seeded_random_bytes(3000, 4);
     auto again = wrap;
-    auto middle = testing::random_bytes(2000, 5);
+    auto middle = testing::seeded_random_bytes(2000, 5);
     wrap.insert(wrap.end(), middle.begin(), middle.end());
     wrap.insert(wrap.end(), again.begin(), again.end());
     cases.push_back({"more than 4096 bytes: the window wraps", wrap});
@@ -104,7 +105,7 @@ std::vector<RoundTripCase> round_trip_cases() {
         big.push_back(static_cast<std::uint8_t>((i % 251) ^ (i / 1000)));
     }
     cases.push_back({"several MiB", big});
-    cases.push_back({"spaces match into the initial fill", bytes_of("    leading spaces  ")});
+    cases.push_back({"spaces match into the initial fill", text_bytes("    leading spaces  ")});
     return cases;
 }
 
@@ -130,22 +131,72 @@ struct DamagedCase {
 
 TEST(DecoderTest, RefusesDamagedStreamsWithoutCrashingOrLooping) {
     const DamagedCase cases[] = {
-        {"a coded run past symbol 313", {0x00, 0xFF, 0xFF, 0xFF, 0x70}, Method::MethodShannonFano, 5},
-        {"an uncoded run past symbol 313", {0x02, 0x00, 0xFF, 0xFF, 0xFF}, Method::MethodShannonFano, 5},
+        {"a coded run past symbol 313",
+         {0x00, 0xFF, 0xFF, 0xFF, 0x70},
+         Method::MethodShannonFano,
+         5},
+        {"an uncoded run past symbol 313",
+         {0x02, 0x00, 0xFF, 0xFF, 0xFF},
+         Method::MethodShannonFano,
+         5},
         {"lengths that are no prefix code: three symbols of length 1",
-         {0x00, 0x20, 0x00}, Method::MethodShannonFano, 5},
+         {0x00, 0x20, 0x00},
+         Method::MethodShannonFano,
+         5},
         {"a table without any coded symbol", {0x00, 0x85, 0x00}, Method::MethodShannonFano, 5},
         {"one code word of length 1: a set first bit matches nothing",
-         {0x00, 0x00, 0xFF}, Method::MethodShannonFano, 5},
+         {0x00, 0x00, 0xFF},
+         Method::MethodShannonFano,
+         5},
         {"matches of length 0 produce nothing and never reach the size",
-         {0x80, 0x00, 0x80, 0x00, 0x80, 0x00}, Method::MethodFixed, 100000},
+         {0x80, 0x00, 0x80, 0x00, 0x80, 0x00},
+         Method::MethodFixed,
+         100000},
         {"a stream far shorter than its unpacked size", {0x00}, Method::MethodFixed, 1000000},
     };
     for (const auto& c : cases) {
         auto unpacked = unpack_bytes(c.stream, c.method, c.unpacked_size, 0);
         EXPECT_EQ(unpacked.status, DecodeStatus::damaged) << c.why;
-        EXPECT_LE(unpacked.output.size(), c.unpacked_size + 63u) << c.why << ": at most one item past the size";
+        EXPECT_LE(unpacked.output.size(), c.unpacked_size + 63u)
+            << c.why << ": at most one item past the size";
     }
+}
+
+class RefusingInput final : public BlockInput {
+public:
+    BlockRead read_block(std::uint8_t*, std::size_t) override { return BlockRead{0, true}; }
+};
+
+class RefusingOutput final : public BlockOutput {
+public:
+    bool write_block(const std::uint8_t*, std::size_t) override { return false; }
+};
+
+TEST(DecoderTest, ReportsFailedBlocksAsValues) {
+    const std::vector<std::uint8_t> input(300000, 'x');
+    const auto packed = pack_bytes(input);
+    auto state = std::make_unique<DecoderState>();
+    Crc32 crc;
+
+    RefusingInput refusing_input;
+    ByteSource unreadable;
+    unreadable.input = &refusing_input;
+    MemoryOutput discarded;
+    ByteSink sink;
+    sink.output = &discarded;
+    EXPECT_EQ(
+        decode_stream(packed.method, *state, unreadable, sink, crc, 300000, packed.stream.size()),
+        DecodeStatus::input_failed)
+        << "stale bytes from a failed read must not pass for the member";
+
+    MemoryInput stream(packed.stream.data(), packed.stream.size());
+    ByteSource source;
+    source.input = &stream;
+    RefusingOutput refusing_output;
+    ByteSink full;
+    full.output = &refusing_output;
+    EXPECT_EQ(decode_stream(packed.method, *state, source, full, crc, 300000, packed.stream.size()),
+              DecodeStatus::output_failed);
 }
 
 }  // namespace

@@ -6,24 +6,13 @@
 #include <vector>
 
 #include "support/codec_harness.h"
-#include "support/test_support.h"
+#include "support/codec_inputs.h"
 
 namespace larvo {
-
-bool operator==(const Item& a, const Item& b) {
-    return a.is_match == b.is_match && a.length == b.length &&
-           (a.is_match ? a.position == b.position : a.literal == b.literal);
-}
-
-std::ostream& operator<<(std::ostream& out, const Item& item) {
-    if (item.is_match) return out << "match(" << item.length << "," << item.position << ")";
-    return out << "lit(" << int{item.literal} << ")";
-}
-
 namespace {
 
-using testing::bytes_of;
 using testing::parse_bytes;
+using testing::text_bytes;
 
 Item lit(char c) { return Item{false, static_cast<std::uint8_t>(c), 1, 0}; }
 Item match(unsigned length, unsigned position) { return Item{true, 0, length, position}; }
@@ -54,12 +43,12 @@ TEST(MatchFinderTest, ChoosesExactlyTheItemsOfTheFormat) {
          {lit('a'), lit('b'), lit('c'), lit('d'), lit('e'), lit('f'), match(4, 5)}},
         {"two bytes never make a match", "abab", {lit('a'), lit('b'), lit('a'), lit('b')}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_bytes(bytes_of(c.input)), c.expected) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(parse_bytes(text_bytes(c.input)), c.expected) << c.why;
 }
 
 TEST(MatchFinderTest, PrefersTheNearestOfEquallyLongMatches) {
     // "xyz" occurs at distances 8 and 4 before the last copy; both give three bytes.
-    auto items = parse_bytes(bytes_of("xyz1xyz2xyz3"));
+    auto items = parse_bytes(text_bytes("xyz1xyz2xyz3"));
     ASSERT_GE(items.size(), 2u);
     const Item& last_match = items[items.size() - 2];
     ASSERT_TRUE(last_match.is_match);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
-
-#include "support/test_support.h"
 
 namespace larvo {
 namespace {
@@ -42,7 +41,7 @@ TEST(ShannonFanoTest, SplitsInSymbolOrderNotByFrequency) {
 TEST(ShannonFanoTest, CodeWordsAndTableOfTheWorkedExample) {
     CodeLengths lengths = split_lengths(counts_of({{97, 5}, {98, 2}, {99, 2}, {256, 1}}));
     CodeWords words{};
-    ASSERT_TRUE(build_code(lengths, true, words));
+    ASSERT_TRUE(build_code(lengths, words));
     EXPECT_EQ(words[97], 0x8000);   // 1
     EXPECT_EQ(words[98], 0x4000);   // 01
     EXPECT_EQ(words[99], 0x2000);   // 001
@@ -65,16 +64,14 @@ TEST(ShannonFanoTest, FibonacciCountsNeedOverlongCodesAndFallBack) {
     EXPECT_EQ(lengths[100], 23);
     EXPECT_EQ(lengths[101], 23);
     CodeWords words{};
-    auto loud = testing::capture_call([&] { EXPECT_FALSE(build_code(lengths, false, words)); });
-    EXPECT_EQ(loud.output, "Can't do shannon-fano compression: code length too long\n");
-    auto quiet = testing::capture_call([&] { EXPECT_FALSE(build_code(lengths, true, words)); });
-    EXPECT_EQ(quiet.output, "") << "-q suppresses the notice";
+    EXPECT_FALSE(build_code(lengths, words)) << "no code word may pass 16 bits";
+    EXPECT_TRUE(length_table_bytes(lengths).empty()) << "no table entry can say a length of 23";
 
     SymbolCounts powers{};
     for (unsigned s = 0; s < 16; ++s) powers[s] = static_cast<std::uint16_t>(1u << s);
     CodeLengths usable = split_lengths(powers);
     EXPECT_EQ(*std::max_element(usable.begin(), usable.end()), 15);
-    EXPECT_TRUE(build_code(usable, true, words));
+    EXPECT_TRUE(build_code(usable, words));
 }
 
 TEST(ShannonFanoTest, TableWithTooManyEntriesIsRefused) {

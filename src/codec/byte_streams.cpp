@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/file_access.h"
-
 namespace larvo {
 
 using detail::CRC_TABLES;
@@ -58,13 +56,15 @@ ByteSource::ByteSource()
 void source_refill(ByteSource& source) {
     if (source.block_offset != NO_BLOCK)
         source.block_offset += static_cast<std::uint64_t>(source.count);
-    std::size_t got = read_block(source.handle, source.buffer, SOURCE_BLOCK_SIZE);
+    const BlockRead got = source.input != nullptr
+                              ? source.input->read_block(source.buffer, SOURCE_BLOCK_SIZE)
+                              : BlockRead{0, true};
     source.index = 0;
-    if (got > 0) {
-        source.count = static_cast<std::ptrdiff_t>(got);
+    if (got.count > 0 && !got.failed) {
+        source.count = static_cast<std::ptrdiff_t>(got.count);
     } else {
         // The old bytes are handed out again: a reader that must notice the end tests the status.
-        source.status = StreamStatus::stream_end;
+        source.status = got.failed ? StreamStatus::stream_failed : StreamStatus::stream_end;
         if (source.count == 0) {
             source.buffer[0] = 0;
             source.count = 1;
@@ -83,16 +83,25 @@ void source_forget_block(ByteSource& source) { source.block_offset = NO_BLOCK; }
 
 ByteSink::ByteSink() : buffer(new std::uint8_t[STREAM_BLOCK_SIZE]()) {}
 
+namespace {
+
+void hand_on(ByteSink& sink, const std::uint8_t* data, std::size_t count) {
+    if (sink.output == nullptr || !sink.output->write_block(data, count)) {
+        sink.status = StreamStatus::stream_failed;
+    }
+    sink.flushed += count;
+}
+
+}  // namespace
+
 void sink_write_buffer(ByteSink& sink) {
-    write_block(sink.handle, sink.buffer.get(), sink.fill);
-    sink.flushed += sink.fill;
+    hand_on(sink, sink.buffer.get(), sink.fill);
     sink.fill = 0;
 }
 
 void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count) {
     if (sink.fill == 0 && count >= STREAM_BLOCK_SIZE) {
-        write_block(sink.handle, data, count);
-        sink.flushed += count;
+        hand_on(sink, data, count);
         return;
     }
     while (count > 0) {
@@ -105,10 +114,25 @@ void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count)
     }
 }
 
-void sink_flush(ByteSink& sink) {
+StreamStatus sink_write_pending(ByteSink& sink) {
     if (sink.fill > 0) sink_write_buffer(sink);
+    const StreamStatus status = sink.status;
+    sink.status = StreamStatus::stream_ok;
+    return status;
 }
 
 void sink_skip(ByteSink& sink, std::size_t count) { sink.fill += count; }
+
+BlockRead MemoryInput::read_block(std::uint8_t* buffer, std::size_t capacity) {
+    const std::size_t count = std::min(capacity, size_ - offset_);
+    if (count > 0) std::memcpy(buffer, data_ + offset_, count);
+    offset_ += count;
+    return BlockRead{count, false};
+}
+
+bool MemoryOutput::write_block(const std::uint8_t* data, std::size_t count) {
+    bytes.insert(bytes.end(), data, data + count);
+    return true;
+}
 
 }  // namespace larvo

@@ -1,13 +1,18 @@
-// Buffered byte streams and the running CRC-32. All member data passes through one ByteSource
-// that reads a file in 16384-byte blocks and one ByteSink that writes in 16384-byte blocks; the
-// CRC is fed only when a caller asks for it, so the archive records the CRC of the compressed
+// Buffered byte streams and the running CRC-32. All member data passes through a ByteSource that
+// takes its input a block at a time and a ByteSink that hands its output on in 16384-byte blocks;
+// the CRC is fed only when a caller asks for it, so the archive records the CRC of the compressed
 // bytes, never of the unpacked content.
+//
+// Where the blocks come from and go to is the caller's business: a BlockInput and a BlockOutput,
+// called once per block, never per byte. A failed block comes back as the stream's status, which
+// the codec reports as a value; the codec itself never prints, exits or touches a file.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace larvo {
 
@@ -70,9 +75,33 @@ std::uint32_t crc32_of(const void* data, std::size_t count);
 
 enum class StreamStatus : std::uint8_t { stream_ok = 0, stream_end = 1, stream_failed = 2 };
 
+struct BlockRead {
+    std::size_t count = 0;  // 0: the input has ended
+    bool failed = false;    // nothing usable came; the count means nothing
+};
+
+// The caller's side of a ByteSource.
+class BlockInput {
+public:
+    virtual ~BlockInput() = default;
+    // Fills up to `capacity` bytes of `buffer`; fewer only at the end of the input.
+    virtual BlockRead read_block(std::uint8_t* buffer, std::size_t capacity) = 0;
+};
+
+// The caller's side of a ByteSink.
+class BlockOutput {
+public:
+    virtual ~BlockOutput() = default;
+    // Takes all `count` bytes; false when they could not be written.
+    virtual bool write_block(const std::uint8_t* data, std::size_t count) = 0;
+};
+
 struct ByteSource {
     ByteSource();
 
+    BlockInput* input = nullptr;  // none: every refill fails
+    // The caller's own note of what the stream reads (the program keeps the file descriptor of
+    // its file here); the codec never looks at it.
     int handle = -1;
     // SOURCE_BLOCK_SIZE bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back
     // the bytes it read ahead (up to eight) even right after a refill, without copying.
@@ -84,6 +113,9 @@ struct ByteSource {
     StreamStatus status = StreamStatus::stream_ok;
 };
 
+// Loads the next block. When none comes the status says why (stream_end, stream_failed) and the
+// old bytes stay, so that a reader that does not test the status reads stale bytes, never
+// outside the buffer.
 void source_refill(ByteSource& source);
 
 inline std::uint8_t source_get_byte(ByteSource& source) {
@@ -101,20 +133,25 @@ inline void source_unget_byte(ByteSource& source, std::uint8_t byte) {
     source.buffer[--source.index] = byte;
 }
 
-// Drops the loaded block and clears the status: the next get reads the handle's current position.
+// Drops the loaded block and clears the status: the next get refills from the input.
 void source_reset(ByteSource& source);
 
-// Marks the stream as holding no known block, so the next position_input reads the file.
+// Marks the stream as holding no known block, so that a caller that positions it (by its own
+// means, such as a file seek) loads the block again.
 void source_forget_block(ByteSource& source);
 
 struct ByteSink {
     ByteSink();
 
-    int handle = -1;
+    BlockOutput* output = nullptr;  // none: every block write fails
+    int handle = -1;                // the caller's own note, as in ByteSource
     std::unique_ptr<std::uint8_t[]> buffer;
     std::size_t fill = 0;
-    // Bytes handed to the file so far, for callers that must know the offset they write at.
+    // Bytes handed to the output so far, for callers that must know the offset they write at.
     std::uint64_t flushed = 0;
+    // stream_failed from the first block the output refused until sink_write_pending reports it;
+    // the bytes of a refused block are dropped, so writing can go on without checks per byte.
+    StreamStatus status = StreamStatus::stream_ok;
 };
 
 void sink_write_buffer(ByteSink& sink);
@@ -132,10 +169,30 @@ inline void sink_put_byte_crc(ByteSink& sink, Crc32& crc, std::uint8_t byte) {
 // Appends bytes; a large run with nothing pending goes to the file directly, without a copy.
 void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count);
 
-// Writes the pending bytes to the file.
-void sink_flush(ByteSink& sink);
+// Hands the pending bytes to the output. Gives the sink's status (stream_failed when any block
+// since the last call was refused) and clears it.
+StreamStatus sink_write_pending(ByteSink& sink);
 
 // Reserves the next n bytes without writing them (the archive header's place).
 void sink_skip(ByteSink& sink, std::size_t count);
+
+// Input from bytes in memory, for callers that hold their data already (and for tests).
+class MemoryInput final : public BlockInput {
+public:
+    MemoryInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    BlockRead read_block(std::uint8_t* buffer, std::size_t capacity) override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t offset_ = 0;
+};
+
+// Output collected in memory.
+class MemoryOutput final : public BlockOutput {
+public:
+    bool write_block(const std::uint8_t* data, std::size_t count) override;
+    std::vector<std::uint8_t> bytes;
+};
 
 }  // namespace larvo

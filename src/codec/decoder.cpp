@@ -298,6 +298,16 @@ DecodeStatus decode_items(StreamReader& reader, std::uint32_t unpacked_size) {
     return produced >= unpacked_size ? DecodeStatus::decoded : DecodeStatus::damaged;
 }
 
+// A failed block of either stream outweighs what the decoder made of the bytes.
+DecodeStatus finish_decoding(DecodeStatus status, ByteSource& source, ByteSink& sink) {
+    if (source.status == StreamStatus::stream_failed) return DecodeStatus::input_failed;
+    if (status == DecodeStatus::decoded && sink_write_pending(sink) != StreamStatus::stream_ok) {
+        return DecodeStatus::output_failed;
+    }
+    if (sink.status == StreamStatus::stream_failed) return DecodeStatus::output_failed;
+    return status;
+}
+
 }  // namespace
 
 DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sink, Crc32& crc,
@@ -309,8 +319,7 @@ DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sin
     StreamReader reader(state, source, sink, crc);
     reader.start_member(stored_size);
     const DecodeStatus status = decode_items<Method::MethodFixed>(reader, unpacked_size);
-    if (status == DecodeStatus::decoded) sink_flush(sink);
-    return status;
+    return finish_decoding(status, source, sink);
 }
 
 DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSink& sink,
@@ -325,15 +334,14 @@ DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSi
     std::size_t coded_count = 0;
     if (!read_length_table(reader, coded, coded_count) ||
         !build_decode_tables(state, coded, coded_count)) {
-        return DecodeStatus::damaged;
+        return finish_decoding(DecodeStatus::damaged, source, sink);
     }
     reader.start_member(stored_size);
     const DecodeStatus status = decode_items<Method::MethodShannonFano>(reader, unpacked_size);
-    if (status == DecodeStatus::decoded) sink_flush(sink);
-    return status;
+    return finish_decoding(status, source, sink);
 }
 
-DecodeStatus decode_member(Method method, DecoderState& state, ByteSource& source, ByteSink& sink,
+DecodeStatus decode_stream(Method method, DecoderState& state, ByteSource& source, ByteSink& sink,
                            Crc32& crc, std::uint32_t unpacked_size, std::uint64_t stored_size) {
     return method == Method::MethodFixed
                ? decode_fixed(state, source, sink, crc, unpacked_size, stored_size)

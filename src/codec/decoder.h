@@ -18,7 +18,12 @@
 
 namespace larvo {
 
-enum class DecodeStatus : std::uint8_t { decoded, damaged };
+enum class DecodeStatus : std::uint8_t {
+    decoded,
+    damaged,
+    input_failed,   // the source's input refused a block
+    output_failed,  // the sink's output refused a block
+};
 
 inline constexpr unsigned FAST_CODE_BITS = 12;
 
@@ -51,8 +56,9 @@ struct DecoderState {
     unsigned min_length = 0;
 };
 
-// Decode one member into the sink and flush it. `stored_size` is the member's stream length in
-// the archive, which bounds how much may be read. Nothing is read or written for size 0.
+// Decode one member into the sink and hand all of it to the sink's output (a damaged member's
+// output is left pending). `stored_size` is the member's stream length in the archive, which
+// bounds how much may be read. Nothing is read or written for size 0.
 DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sink, Crc32& crc,
                           std::uint32_t unpacked_size, std::uint64_t stored_size);
 DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSink& sink,
@@ -60,7 +66,7 @@ DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSi
                                  std::uint64_t stored_size);
 
 // Calls the decoder of the method.
-DecodeStatus decode_member(Method method, DecoderState& state, ByteSource& source, ByteSink& sink,
+DecodeStatus decode_stream(Method method, DecoderState& state, ByteSource& source, ByteSink& sink,
                            Crc32& crc, std::uint32_t unpacked_size, std::uint64_t stored_size);
 
 // Pushes the read-ahead bytes back to the source, so that it stands right behind the stream, and

@@ -1,5 +1,7 @@
 #include "codec/encoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,12 +18,12 @@ constexpr std::uint16_t MAX_SYMBOL_COUNT = 65535;
 
 // The kinds of the items in order, as run bytes: bits 0-6 the number of items (up to 127), bit 7
 // set for a run of matches. Full blocks stay in memory up to a budget; beyond it they go to the
-// spill file, and the one last block is reused.
+// spill, and the one last block is reused.
 class RunLog {
 public:
-    explicit RunLog(int spill_file) : spill_file_(spill_file) {
+    explicit RunLog(ScratchFile* spill) : spill_(spill) {
         blocks_.push_back(std::make_unique<std::uint8_t[]>(STREAM_BLOCK_SIZE));
-        seek_file(spill_file_, 0);
+        if (spill_ != nullptr && !spill_->rewind()) failed_ = true;
     }
 
     void log_kind(bool is_match) {
@@ -34,10 +36,11 @@ public:
 
     void log_flush() {
         if (fill_ == STREAM_BLOCK_SIZE) {
-            if (spilled_ == 0 && blocks_.size() < detail::RUN_LOG_MEMORY_BLOCKS) {
+            if (spilled_ == 0 &&
+                (spill_ == nullptr || blocks_.size() < detail::RUN_LOG_MEMORY_BLOCKS)) {
                 blocks_.push_back(std::make_unique<std::uint8_t[]>(STREAM_BLOCK_SIZE));
             } else {
-                write_block(spill_file_, blocks_.back().get(), STREAM_BLOCK_SIZE);
+                if (!spill_->write_block(blocks_.back().get(), STREAM_BLOCK_SIZE)) failed_ = true;
                 ++spilled_;
             }
             fill_ = 0;
@@ -48,27 +51,35 @@ public:
     }
 
     // Calls visit(run_byte) for every run byte, in the order they were logged: the full blocks
-    // in memory, then the spilled ones, then the last block.
+    // in memory, then the spilled ones, then the last block. Stops at a spill that fails.
     template <class Visit>
-    void replay(std::uint8_t* spill_buffer, Visit&& visit) const {
+    void replay(std::uint8_t* spill_buffer, Visit&& visit) {
         for (std::size_t b = 0; b + 1 < blocks_.size(); ++b) {
             for (std::size_t i = 0; i < STREAM_BLOCK_SIZE; ++i) visit(blocks_[b][i]);
         }
-        if (spilled_ > 0) seek_file(spill_file_, 0);
-        for (std::size_t b = 0; b < spilled_; ++b) {
-            read_block(spill_file_, spill_buffer, STREAM_BLOCK_SIZE);
+        if (spilled_ > 0 && !spill_->rewind()) failed_ = true;
+        for (std::size_t b = 0; b < spilled_ && !failed_; ++b) {
+            const BlockRead got = spill_->read_block(spill_buffer, STREAM_BLOCK_SIZE);
+            if (got.failed || got.count < STREAM_BLOCK_SIZE) {
+                failed_ = true;
+                return;
+            }
             for (std::size_t i = 0; i < STREAM_BLOCK_SIZE; ++i) visit(spill_buffer[i]);
         }
+        if (failed_) return;
         for (std::size_t i = 0; i < fill_; ++i) visit(blocks_.back()[i]);
     }
 
+    bool failed() const { return failed_; }
+
 private:
-    int spill_file_;
+    ScratchFile* spill_;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::size_t fill_ = 0;
     std::size_t spilled_ = 0;
     bool current_is_match_ = false;
     unsigned current_count_ = 0;
+    bool failed_ = false;
 };
 
 // Counts with the format's overflow rule: when a symbol's count is about to pass 65535, every
@@ -121,32 +132,53 @@ private:
     std::uint64_t written_ = 0;
 };
 
+CompressResult failed_with(EncodeStatus status) {
+    CompressResult result;
+    result.status = status;
+    return result;
+}
+
 }  // namespace
 
-EncoderScratch create_encoder_scratch() {
-    EncoderScratch scratch;
-    scratch.item_file = create_scratch_file();
-    scratch.spill_file = create_scratch_file();
-    return scratch;
+bool MemoryScratch::rewind() {
+    offset_ = 0;
+    return true;
 }
 
-CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
-                               EncoderScratch& scratch, bool quiet) {
-    return detail::compress_member(source, sink, crc, scratch, quiet, false);
+bool MemoryScratch::write_block(const std::uint8_t* data, std::size_t count) {
+    if (bytes.size() < offset_ + count) bytes.resize(offset_ + count);
+    std::memcpy(bytes.data() + offset_, data, count);
+    offset_ += count;
+    return true;
 }
 
-CompressResult detail::compress_member(ByteSource& source, ByteSink& sink, Crc32& crc,
-                                       EncoderScratch& scratch, bool quiet, bool fixed_codes) {
-    static MatchFinder finder;
+BlockRead MemoryScratch::read_block(std::uint8_t* buffer, std::size_t capacity) {
+    const std::size_t count = std::min(capacity, bytes.size() - std::min(offset_, bytes.size()));
+    if (count > 0) std::memcpy(buffer, bytes.data() + offset_, count);
+    offset_ += count;
+    return BlockRead{count, false};
+}
+
+EncoderState::EncoderState()
+    : finder(std::make_unique<MatchFinder>()), spill_buffer(new std::uint8_t[STREAM_BLOCK_SIZE]) {}
+EncoderState::~EncoderState() = default;
+EncoderState::EncoderState(EncoderState&&) noexcept = default;
+EncoderState& EncoderState::operator=(EncoderState&&) noexcept = default;
+
+CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc, EncoderState& state,
+                               const EncodeOptions& options) {
     SymbolCounts counts{};
-    RunLog run_log(scratch.spill_file.get());
+    RunLog run_log(state.run_spill);
 
-    // First pass: items to the item file (a literal as its byte, a match as length, position
-    // >> 6, position & 63), kinds to the run log.
+    // First pass: items to the item store (a literal as its byte, a match as length, position
+    // >> 6, position & 63), kinds to the run log. The store keeps one block in memory; what
+    // does not fit goes to the spill, or to memory when there is none.
+    MemoryScratch memory_items;
+    ScratchFile& item_spill = state.item_spill != nullptr ? *state.item_spill : memory_items;
     ByteSink items;
-    items.handle = scratch.item_file.get();
-    seek_file(items.handle, 0);
-    const ParseResult parsed = parse_items(finder, source, [&](const Item& item) {
+    items.output = &item_spill;
+    if (!item_spill.rewind()) return failed_with(EncodeStatus::scratch_failed);
+    auto record = [&](const Item& item) {
         if (item.is_match) {
             sink_put_byte(items, static_cast<std::uint8_t>(item.length));
             sink_put_byte(items, static_cast<std::uint8_t>(item.position >> 6));
@@ -158,15 +190,25 @@ CompressResult detail::compress_member(ByteSource& source, ByteSink& sink, Crc32
             run_log.log_kind(false);
             count_symbol(counts, item.literal);
         }
-    });
-    if (!parsed.ok) return CompressResult{};
+    };
+    const ParseResult parsed = parse_items(*state.finder, source, record);
+    if (!parsed.ok) return failed_with(EncodeStatus::input_failed);
     run_log.log_flush();
+    if (items.status != StreamStatus::stream_ok || run_log.failed()) {
+        return failed_with(EncodeStatus::scratch_failed);
+    }
 
     // Between the passes: the code, unless it needs code words over 16 bits or a table over
     // 256 entries (then the fixed codes, which always work).
+    CompressResult result;
     const CodeLengths lengths = split_lengths(counts);
     CodeWords words{};
-    bool use_code = !fixed_codes && build_code(lengths, quiet, words);
+    bool use_code = false;
+    if (!options.fixed_codes) {
+        use_code = build_code(lengths, words);
+        result.code_too_long = !use_code;
+    }
+    if (result.code_too_long && options.on_code_too_long) options.on_code_too_long();
     std::vector<std::uint8_t> table;
     if (use_code) {
         table = length_table_bytes(lengths);
@@ -176,23 +218,23 @@ CompressResult detail::compress_member(ByteSource& source, ByteSink& sink, Crc32
     BitWriter bits(sink, crc);
     for (std::uint8_t byte : table) bits.emit(byte);
 
-    // Second pass: the items back from the item file (straight from the buffer when they never
+    // Second pass: the items back from the store (straight from the buffer when they never
     // left it).
     const std::uint8_t* item_bytes = items.buffer.get();
     ByteSource item_source;
     const bool items_in_memory = items.flushed == 0;
     if (!items_in_memory) {
-        sink_flush(items);
-        item_source.handle = items.handle;
-        seek_file(item_source.handle, 0);
+        if (sink_write_pending(items) != StreamStatus::stream_ok || !item_spill.rewind()) {
+            return failed_with(EncodeStatus::scratch_failed);
+        }
+        item_source.input = &item_spill;
     }
     std::size_t item_index = 0;
     auto next_item_byte = [&]() -> std::uint8_t {
         return items_in_memory ? item_bytes[item_index++] : source_get_byte(item_source);
     };
 
-    std::unique_ptr<std::uint8_t[]> spill_buffer(new std::uint8_t[STREAM_BLOCK_SIZE]);
-    run_log.replay(spill_buffer.get(), [&](std::uint8_t run) {
+    run_log.replay(state.spill_buffer.get(), [&](std::uint8_t run) {
         const bool is_match = (run & RUN_MATCH_BIT) != 0;
         for (unsigned n = run & MAX_RUN_ITEMS; n > 0; --n) {
             const unsigned first = next_item_byte();
@@ -215,9 +257,14 @@ CompressResult detail::compress_member(ByteSource& source, ByteSink& sink, Crc32
         }
     });
     bits.flush_bits();
+    // The items are read exactly to their end, so any status but ok means the spill failed.
+    if (run_log.failed() || item_source.status != StreamStatus::stream_ok) {
+        return failed_with(EncodeStatus::scratch_failed);
+    }
+    if (sink.status != StreamStatus::stream_ok) return failed_with(EncodeStatus::output_failed);
 
-    CompressResult result;
     result.ok = true;
+    result.status = EncodeStatus::encoded;
     result.method = use_code ? Method::MethodShannonFano : Method::MethodFixed;
     result.packed_size = bits.written();
     result.unpacked_size = parsed.input_size;

@@ -1,7 +1,5 @@
 #include "codec/shannon_fano.h"
 
-#include "front/messages.h"
-
 namespace larvo {
 
 namespace {
@@ -53,13 +51,10 @@ CodeLengths split_lengths(const SymbolCounts& counts) {
     return lengths;
 }
 
-bool build_code(const CodeLengths& lengths, bool quiet, CodeWords& words) {
+bool build_code(const CodeLengths& lengths, CodeWords& words) {
     unsigned longest = 0;
     for (std::uint8_t length : lengths) longest = length > longest ? length : longest;
-    if (longest > MAX_CODE_LENGTH) {
-        if (!quiet) print_text("Can't do shannon-fano compression: code length too long\n");
-        return false;
-    }
+    if (longest > MAX_CODE_LENGTH) return false;
     words = assign_codes(lengths);
     return true;
 }
@@ -69,11 +64,7 @@ std::vector<std::uint8_t> length_table_bytes(const CodeLengths& lengths) {
     unsigned run = 0;
     for (std::size_t s = 0; s < SYMBOL_COUNT; ++s) {
         const unsigned length = lengths[s];
-        if (length > MAX_CODE_LENGTH) {
-            // build_code refuses such lengths first; reaching this is a fault of the program.
-            print_text("horrible shannon code overflow\n");
-            exit_with(EXIT_CODE_OVERFLOW);
-        }
+        if (length > MAX_CODE_LENGTH) return {};
         const bool starts_entry = s == 0 || length != lengths[s - 1] ||
                                   (length != 0 && run == MAX_CODED_RUN) ||
                                   (length == 0 && run == MAX_UNCODED_RUN);

@@ -1,82 +1,88 @@
 #include "support/codec_harness.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
 
-#include "archive/file_access.h"
 #include "codec/byte_streams.h"
-#include "codec/encoder.h"
-#include "support/test_support.h"
 
-namespace larvo::testing {
+namespace larvo {
 
-Packed pack_bytes(const std::vector<std::uint8_t>& input, bool quiet, bool fixed_codes) {
-    TempDir dir;
-    write_file(dir / "in", input);
+bool operator==(const Item& a, const Item& b) {
+    return a.is_match == b.is_match && a.length == b.length &&
+           (a.is_match ? a.position == b.position : a.literal == b.literal);
+}
+
+std::ostream& operator<<(std::ostream& out, const Item& item) {
+    if (item.is_match) return out << "match(" << item.length << "," << item.position << ")";
+    return out << "lit(" << int{item.literal} << ")";
+}
+
+namespace testing {
+
+Packed pack_bytes(const std::vector<std::uint8_t>& input, const PackSetup& setup) {
+    MemoryInput file(input.data(), input.size());
+    ByteSource source;
+    source.input = &file;
+    MemoryOutput archive;
+    ByteSink sink;
+    sink.output = &archive;
+    MemoryScratch items;
+    MemoryScratch runs;
+    EncoderState encoder;
+    encoder.item_spill = &items;
+    encoder.run_spill = &runs;
+    EncodeOptions options;
+    options.fixed_codes = setup.fixed_codes;
+    Crc32 crc;
+    const CompressResult result = compress_member(source, sink, crc, encoder, options);
+    sink_write_pending(sink);
     Packed packed;
-    RunResult run = capture_call([&] {
-        ByteSource source;
-        source.handle = open_input_file(dir / "in");
-        ByteSink sink;
-        sink.handle = create_file(dir / "out");
-        Crc32 crc;
-        EncoderScratch scratch = create_encoder_scratch();
-        CompressResult result =
-            detail::compress_member(source, sink, crc, scratch, quiet, fixed_codes);
-        sink_flush(sink);
-        close_file(source.handle);
-        close_file(sink.handle);
-        packed.method = result.method;
-        packed.packed_size = result.packed_size;
-        packed.crc = crc_take(crc);
-    });
-    packed.printed = run.output;
-    packed.stream = read_bytes(dir / "out");
+    packed.stream = archive.bytes;
+    packed.status = result.status;
+    packed.method = result.method;
+    packed.packed_size = result.packed_size;
+    packed.code_too_long = result.code_too_long;
+    packed.crc = crc_take(crc);
     return packed;
 }
 
 Unpacked unpack_bytes(const std::vector<std::uint8_t>& stream, Method method,
                       std::uint32_t unpacked_size, std::uint32_t crc,
                       const std::vector<std::uint8_t>& trailer) {
-    TempDir dir;
-    std::vector<std::uint8_t> file = stream;
-    file.insert(file.end(), trailer.begin(), trailer.end());
-    write_file(dir / "in", file);
-    Unpacked unpacked;
+    std::vector<std::uint8_t> archive = stream;
+    archive.insert(archive.end(), trailer.begin(), trailer.end());
+    MemoryInput file(archive.data(), archive.size());
     ByteSource source;
-    source.handle = open_input_file(dir / "in");
+    source.input = &file;
+    MemoryOutput output;
     ByteSink sink;
-    sink.handle = create_file(dir / "out");
+    sink.output = &output;
     Crc32 running;
-    static DecoderState state;
-    unpacked.status = decode_member(method, state, source, sink, running, unpacked_size,
-                                    stream.size());
+    auto state = std::make_unique<DecoderState>();
+    Unpacked unpacked;
+    unpacked.status =
+        decode_stream(method, *state, source, sink, running, unpacked_size, stream.size());
     if (unpacked.status == DecodeStatus::decoded) {
-        unpacked.crc_ok = finish_member(state, source, running, crc);
+        unpacked.crc_ok = finish_member(*state, source, running, crc);
         for (std::size_t i = 0; i < trailer.size(); ++i) {
-            std::uint8_t byte = source_get_byte(source);
+            const std::uint8_t byte = source_get_byte(source);
             if (source.status != StreamStatus::stream_ok) break;
             unpacked.next_bytes.push_back(byte);
         }
     }
-    sink_flush(sink);
-    close_file(source.handle);
-    close_file(sink.handle);
-    unpacked.output = read_bytes(dir / "out");
+    sink_write_pending(sink);
+    unpacked.output = output.bytes;
     return unpacked;
 }
 
 std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input) {
-    TempDir dir;
-    write_file(dir / "in", input);
+    MemoryInput file(input.data(), input.size());
     ByteSource source;
-    source.handle = open_input_file(dir / "in");
-    static MatchFinder finder;
+    source.input = &file;
+    auto finder = std::make_unique<MatchFinder>();
     std::vector<Item> items;
-    parse_items(finder, source, [&](const Item& item) { items.push_back(item); });
-    close_file(source.handle);
+    parse_items(*finder, source, [&](const Item& item) { items.push_back(item); });
     return items;
 }
 
-
-}  // namespace larvo::testing
+}  // namespace testing
+}  // namespace larvo

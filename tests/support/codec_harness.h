@@ -1,26 +1,38 @@
-// Runs the codec on byte vectors (through real files, as the commands do).
+// Runs the codec on byte vectors, in memory, as the program runs it on files: the encoder with
+// both spills (so the spill paths run as with the program's scratch files), the decoder with the
+// bytes that follow a member in its archive.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <ostream>
 #include <vector>
 
 #include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "codec/match_finder.h"
 #include "codec/stream_format.h"
 
-namespace larvo::testing {
+namespace larvo {
+
+bool operator==(const Item& a, const Item& b);
+std::ostream& operator<<(std::ostream& out, const Item& item);
+
+namespace testing {
+
+struct PackSetup {
+    bool fixed_codes = false;
+};
 
 struct Packed {
     std::vector<std::uint8_t> stream;
+    EncodeStatus status = EncodeStatus::encoded;
     Method method = Method::MethodShannonFano;
     std::uint32_t crc = 0;
     std::uint64_t packed_size = 0;
-    std::string printed;  // what the encoder printed
+    bool code_too_long = false;
 };
 
-Packed pack_bytes(const std::vector<std::uint8_t>& input, bool quiet = true,
-                  bool fixed_codes = false);
+Packed pack_bytes(const std::vector<std::uint8_t>& input, const PackSetup& setup = {});
 
 struct Unpacked {
     DecodeStatus status = DecodeStatus::decoded;
@@ -32,9 +44,10 @@ struct Unpacked {
 // Decodes `stream` followed by `trailer` (the bytes that follow the member in its archive).
 Unpacked unpack_bytes(const std::vector<std::uint8_t>& stream, Method method,
                       std::uint32_t unpacked_size, std::uint32_t crc,
-                      const std::vector<std::uint8_t>& trailer = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11, 0x22, 0x33});
+                      const std::vector<std::uint8_t>& trailer = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
+                                                                  0xFF, 0x11, 0x22, 0x33});
 
 std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input);
 
-
-}  // namespace larvo::testing
+}  // namespace testing
+}  // namespace larvo

@@ -1,8 +1,16 @@
 // Transitional. larvo_core puts src/commands/compat first on its include path, so a command that
-// still includes "codec/byte_streams.h" for position_input or copy_bytes gets the codec's header
-// and, with it, commands/file_streams.h, where those now live. Remove this directory (and its
-// line in CMakeLists.txt) once the commands include what they use.
+// still includes "codec/byte_streams.h" gets the codec's header and, with it, the old file-backed
+// calls of commands/codec_adapters.h. Remove this directory (and its line in CMakeLists.txt) once
+// no command includes a codec header for those calls.
 #pragma once
 
+#ifdef LARVO_CODEC_COMPAT_INSIDE
+// Reached from inside another codec header: the adapters follow at the end of the outer one,
+// when every codec type they name is complete.
 #include "../../../codec/byte_streams.h"
-#include "commands/file_streams.h"
+#else
+#define LARVO_CODEC_COMPAT_INSIDE
+#include "../../../codec/byte_streams.h"
+#include "commands/codec_adapters.h"
+#undef LARVO_CODEC_COMPAT_INSIDE
+#endif
