@@ -15,7 +15,7 @@ import statistics
 import sys
 
 PEER_ORDER = ["larvo", "gzip", "zip", "arj", "lha"]
-OPS = ["pack", "unpack", "list"]
+OPS = ["pack", "unpack", "test", "list"]
 INPUT_TITLES = {
     "big": "big-mixed.bin",
     "small": "small/ (mixed corpus)",

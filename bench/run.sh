@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# larvo's benchmark: packing, unpacking and listing speed, packed size and peak memory, side by
-# side with gzip, zip, arj and LHA. Not a test; CI never runs it. Numbers from a shared or busy
+# larvo's benchmark: packing, unpacking, testing and listing speed, packed size and peak memory,
+# side by side with gzip, zip, arj and LHA. Not a test; CI never runs it. Numbers from a shared or busy
 # machine move from run to run: compare the CPU columns and the larvo/peer ratios of one run.
 #
 # Usage, from anywhere (it works in the repository root):
@@ -24,17 +24,19 @@
 # Inputs and commands (each command runs in the input's directory; every pack writes a fresh
 # archive, every unpack goes to a fresh empty directory, both prepared outside the timing):
 #   larvo   larvo -a -q -c ARC NAMES; for small/ also -k with the names in a directive file
-#           (@list), since members keep their paths only with -k. larvo never creates
-#           directories when it unpacks, so for small/ the empty directory tree is made in the
-#           untimed preparation. Unpack: larvo -q ARC. List: larvo -q -l ARC.
+#           (@list), since members keep their paths only with -k. Unpack: larvo -q ARC (it
+#           makes the directories, as the peers do). Test: larvo -q --test ARC. List:
+#           larvo -q -l ARC.
 #   gzip    gzip -6. For the directories (small/, Canterbury) the peer is tar plus gzip, timed
 #           together: tar cf - NAMES | gzip -6 > ARC, gzip -dc ARC | tar xf -; listing them is
 #           tar tzf ARC, which has to decompress everything. The big file: gzip -6 -c, gzip -dc,
-#           gzip -l.
-#   zip     zip -6 -q -r ARC NAMES; unzip -q ARC; unzip -l ARC.
-#   arj     arj a -r -y -i ARC NAMES (arj's default method 1); arj x -y -i ARC; arj l ARC.
+#           gzip -l. Test: gzip -t ARC.
+#   zip     zip -6 -q -r ARC NAMES; unzip -q ARC; unzip -tq ARC; unzip -l ARC.
+#   arj     arj a -r -y -i ARC NAMES (arj's default method 1); arj x -y -i ARC; arj t -y ARC;
+#           arj l ARC.
 #   lha     packing: jlha ao5q ARC NAMES (jlha-utils, a Java LHA packer: -lh5- members, and a JVM
-#           start in every run); unpacking and listing: lhasa xq ARC, lhasa l ARC.
+#           start in every run); unpacking, testing and listing: lhasa xq ARC, lhasa tq ARC,
+#           lhasa l ARC.
 #
 # Timing: hyperfine runs every run of one command before it starts the next command, so on a
 # noisy machine the commands would see different loads. Instead each (input, operation) is
@@ -117,7 +119,16 @@ make_mixed_corpus() {
         [ -f "$SHARED/bench/make-corpus.sh" ] || die "no $SHARED/bench/make-corpus.sh"
         say "assembling the mixed corpus into $CACHE/mixed (once)"
         rm -rf "$CACHE/mixed"
-        bash "$SHARED/bench/make-corpus.sh" "$CACHE/mixed" >&2 || die "make-corpus.sh failed"
+        local status=0
+        bash "$SHARED/bench/make-corpus.sh" "$CACHE/mixed" >&2 || status=$?
+        # The script cuts its big file with a pipe into "head -c"; under pipefail the writer's
+        # SIGPIPE (141) can end it after the corpus is complete but before it writes the sums.
+        if [ "$status" -eq 141 ] && [ "$(stat -c %s "$CACHE/mixed/big-mixed.bin" 2>/dev/null)" = 20971520 ] &&
+            [ -d "$CACHE/mixed/small" ] && [ ! -s "$CACHE/mixed/SHA256SUMS" ]; then
+            (cd "$CACHE/mixed" && find big-mixed.bin small -type f | sort |
+                xargs -d '\n' sha256sum >SHA256SUMS) && status=0
+        fi
+        [ "$status" -eq 0 ] || die "make-corpus.sh failed"
     fi
 }
 
@@ -131,8 +142,6 @@ make_corpus() {
     fi
     mkdir -p "$CACHE/lists"
     (cd "$CACHE/mixed/small" && find . -type f | sed 's|^\./||' | sort) >"$CACHE/lists/small.txt"
-    (cd "$CACHE/mixed/small" && find . -mindepth 1 -type d | sed 's|^\./||' | sort) \
-        >"$CACHE/lists/small-dirs.txt"
     (cd "$CACHE/canterbury" && find . -maxdepth 1 -type f | sed 's|^\./||' | sort) \
         >"$CACHE/lists/canterbury.txt"
 }
@@ -213,13 +222,12 @@ find_peers() {
 # bench_input KEY DIR BYTES LARVO_OPTS LARVO_NAMES PEER_NAMES SINGLE_FILE
 bench_input() {
     local key=$1 dir=$2 bytes=$3 lopts=$4 lnames=$5 pnames=$6 single=$7
-    local d arc out tool mkdirs=""
+    local d arc out tool
     d=$(q "$dir")
     record "$key" - - input_bytes "$bytes"
     if [ -n "$single" ]; then record "$key" - - files 1; else
         record "$key" - - files "$(wc -l <"$CACHE/lists/$key.txt")"
     fi
-    [ "$key" = small ] && mkdirs=" && xargs -d '\\n' mkdir -p < $(q "$CACHE/lists/small-dirs.txt")"
 
     arcname() { # tool -> archive path
         case $1 in
@@ -259,7 +267,7 @@ bench_input() {
         out=$(q "$WORK/out/$key.$tool")
         local fresh="rm -rf $out && mkdir -p $out"
         case $tool in
-            larvo) add_command larvo "$fresh && cd $out$mkdirs" "cd $out && @T@$(q "$LARVO") -q $arc" ;;
+            larvo) add_command larvo "$fresh" "cd $out && @T@$(q "$LARVO") -q $arc" ;;
             gzip)
                 if [ -n "$single" ]; then
                     add_command gzip "$fresh" "@T@gzip -dc $arc > $out/$pnames"
@@ -284,6 +292,22 @@ bench_input() {
             say "$key: $tool's unpacked files differ from the input"
         }
     done
+
+    # Checking an archive is unpacking without the disk: every member decoded and its CRC
+    # compared, nothing written.
+    say "$key: test"
+    for tool in larvo "${PEERS[@]}"; do
+        [ -f "$(arcname $tool)" ] && [ -z "${FAILED[$key.$tool]:-}" ] || continue
+        arc=$(q "$(arcname $tool)")
+        case $tool in
+            larvo) add_command larvo true "@T@$(q "$LARVO") -q --test $arc >/dev/null" ;;
+            gzip) add_command gzip true "@T@gzip -t $arc" ;;
+            zip) add_command zip true "@T@unzip -tq $arc >/dev/null" ;;
+            arj) add_command arj true "@T@arj t -y $arc >/dev/null" ;;
+            lha) add_command lha true "@T@lhasa tq $arc" ;;
+        esac
+    done
+    measure_set "$key" test
 
     say "$key: list"
     for tool in larvo "${PEERS[@]}"; do
