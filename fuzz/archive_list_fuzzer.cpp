@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/list_command.h"
+#include "commands/list_command.h"
 #include "front/command_line.h"
 #include "fuzz_support.h"
 

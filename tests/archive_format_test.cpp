@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
 

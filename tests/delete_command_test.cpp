@@ -1,4 +1,4 @@
-#include "archive/delete_command.h"
+#include "commands/delete_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "front/dos_names.h"
+#include "platform/dos_names.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
-#include "front/messages.h"
+#include "platform/messages.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
 

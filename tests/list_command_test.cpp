@@ -1,4 +1,4 @@
-#include "archive/list_command.h"
+#include "commands/list_command.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "archive/archive_format.h"
 
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 
 namespace larvo {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

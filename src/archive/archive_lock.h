@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 
 namespace larvo {
 

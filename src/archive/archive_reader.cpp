@@ -1,7 +1,6 @@
 #include "archive/archive_reader.h"
 
-#include "front/command_line.h"
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 
@@ -46,11 +45,11 @@ std::vector<EntryHeader> split_records(const std::vector<std::uint8_t>& records,
 
 }  // namespace
 
-std::optional<Directory> open_volume(const Options& options, ArchiveHeader& header) {
-    int handle = open_archive_file(options.archive_name);
+std::optional<Directory> open_volume(const std::string& archive_name, bool archive_id_set,
+                                    std::uint32_t archive_id, ArchiveHeader& header) {
+    int handle = open_archive_file(archive_name);
     if (handle < 0) return std::nullopt;
-    return read_directory(FileHandle(handle), options.has(archive_id_set), options.archive_id,
-                          header);
+    return read_directory(FileHandle(handle), archive_id_set, archive_id, header);
 }
 
 Directory read_directory(FileHandle handle, bool archive_id_set, std::uint32_t archive_id,

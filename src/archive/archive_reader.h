@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "archive/archive_format.h"
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 
 namespace larvo {
-
-struct Options;
 
 struct Directory {
     FileHandle handle;  // the archive, open for reading, behind the directory
@@ -23,7 +21,8 @@ struct Directory {
 
 // None when the archive cannot be opened (missing, a directory, no access). An invalid or
 // incompatible archive ends the run with its message.
-std::optional<Directory> open_volume(const Options& options, ArchiveHeader& header);
+std::optional<Directory> open_volume(const std::string& archive_name, bool archive_id_set,
+                                    std::uint32_t archive_id, ArchiveHeader& header);
 
 // The same checks on an archive already open; used by open_volume and by tools that test it.
 // Reads the header from offset 0, whatever the handle's position.

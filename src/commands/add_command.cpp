@@ -11,13 +11,14 @@
 #include "archive/archive_format.h"
 #include "archive/archive_lock.h"
 #include "archive/archive_reader.h"
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 #include "codec/byte_streams.h"
 #include "codec/encoder.h"
+#include "commands/codec_adapters.h"
 #include "commands/volumes.h"
-#include "front/command_line.h"
-#include "front/dos_names.h"
-#include "front/messages.h"
+#include "commands/options.h"
+#include "platform/dos_names.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

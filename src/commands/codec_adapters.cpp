@@ -1,6 +1,6 @@
 #include "commands/codec_adapters.h"
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

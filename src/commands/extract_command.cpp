@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 #include "archive/member_names.h"
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
+#include "commands/codec_adapters.h"
 #include "commands/member_output.h"
 #include "commands/output_path.h"
 #include "commands/overwrite_check.h"
-#include "front/command_line.h"
-#include "front/dos_names.h"
-#include "front/messages.h"
+#include "commands/options.h"
+#include "platform/dos_names.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

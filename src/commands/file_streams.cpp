@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

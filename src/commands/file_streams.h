@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 #include "codec/byte_streams.h"
 #include "codec/encoder.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string_view>
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

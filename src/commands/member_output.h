@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 #include "commands/output_path.h"
 
 namespace larvo {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "front/command_line.h"
+#include "commands/options.h"
 
 namespace larvo {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "commands/member_output.h"
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "archive/archive_lock.h"
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 #include "codec/byte_streams.h"
-#include "front/command_line.h"
-#include "front/messages.h"
+#include "commands/codec_adapters.h"
+#include "commands/options.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

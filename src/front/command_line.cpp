@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "archive/archive_format.h"
-#include "archive/delete_command.h"
-#include "archive/list_command.h"
+#include "commands/delete_command.h"
+#include "commands/list_command.h"
 #include "commands/add_command.h"
 #include "commands/extract_command.h"
 #include "commands/test_command.h"
 #include "front/argument_expansion.h"
-#include "front/messages.h"
+#include "platform/messages.h"
 #include "front/stamp_option.h"
 
 namespace larvo {

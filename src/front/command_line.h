@@ -1,5 +1,5 @@
-// The command line: one Options record and one Action, read in this one place; every command
-// takes its settings from the record and from nowhere else.
+// The command line: one Options record (commands/options.h) and one Action, read in this one
+// place; every command takes its settings from the record and from nowhere else.
 #pragma once
 
 #include <cstdint>
@@ -7,40 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "front/dos_names.h"
+#include "commands/options.h"
 #include "front/name_list.h"
 
 namespace larvo {
-
-enum OptionFlag : std::uint8_t {
-    keep_paths = 0x01,      // -k
-    multi_volume = 0x02,    // -m
-    archive_id_set = 0x04,  // -i
-    quiet = 0x08,           // -q
-    prepend_path = 0x10,    // -p
-    replace_path = 0x20,    // -r
-    keep_case = 0x40,       // -c
-    fixed_stamp = 0x80,     // -t
-};
-
-struct Options {
-    NameList names;
-    std::string archive_name;
-    std::uint8_t flags = 0;
-    // -m stores volume_kb, -p and -r store unpack_path; no command reads both.
-    std::uint16_t volume_kb = 0;
-    std::string unpack_path;
-    std::uint32_t stamp = 0;
-    std::uint32_t archive_id = 0;
-
-    // The long options; the DOS program had none of them.
-    bool verbose = false;                  // --verbose: the detailed listing of -l
-    bool to_stdout = false;                // --stdout: unpacked data to standard output
-    unsigned threads = 1;                  // --threads=N: packing threads; 1 is one thread
-    unsigned codepage = DEFAULT_CODEPAGE;  // --codepage=N: the code page of stored names
-
-    bool has(OptionFlag flag) const { return (flags & flag) != 0; }
-};
 
 enum class Action : std::uint8_t {
     stop = 0,

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "archive/file_access.h"
-#include "front/messages.h"
+#include "platform/file_access.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

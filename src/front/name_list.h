@@ -9,15 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/options.h"
+
 namespace larvo {
-
-struct NameEntry {
-    std::string name;
-    std::optional<std::string> alias;  // absent without ";", possibly empty with one
-};
-
-// The list ends where the vector ends; it has no size limit of its own.
-using NameList = std::vector<NameEntry>;
 
 // A directive-file line holds at most this many characters, its line feed included.
 inline constexpr std::size_t DIRECTIVE_LINE_LIMIT = 255;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

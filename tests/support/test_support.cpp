@@ -20,7 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

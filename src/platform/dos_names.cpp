@@ -1,4 +1,4 @@
-#include "front/dos_names.h"
+#include "platform/dos_names.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "front/messages.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

@@ -1,4 +1,4 @@
-#include "archive/file_access.h"
+#include "platform/file_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "archive/list_command.h"
+#include "commands/list_command.h"
 
 #include <cstdio>
 #include <ctime>
 
 #include "archive/archive_reader.h"
-#include "front/command_line.h"
-#include "front/dos_names.h"
-#include "front/messages.h"
+#include "commands/options.h"
+#include "platform/dos_names.h"
+#include "platform/messages.h"
 
 namespace larvo {
 

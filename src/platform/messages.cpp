@@ -1,11 +1,11 @@
-#include "front/messages.h"
+#include "platform/messages.h"
 
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
-#include "front/dos_names.h"
+#include "platform/dos_names.h"
 
 namespace larvo {
 

@@ -1,4 +1,4 @@
-#include "archive/delete_command.h"
+#include "commands/delete_command.h"
 
 #include <unistd.h>
 
@@ -10,9 +10,10 @@
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
 #include "codec/byte_streams.h"
-#include "front/command_line.h"
-#include "front/dos_names.h"
-#include "front/messages.h"
+#include "commands/codec_adapters.h"
+#include "commands/options.h"
+#include "platform/dos_names.h"
+#include "platform/messages.h"
 
 namespace larvo {
 
