@@ -1,4 +1,5 @@
-// Encoding then decoding arbitrary input must give the input back, with a matching CRC.
+// Encoding then decoding arbitrary input must give the input back, with a matching CRC; and the
+// split parse on two threads must give the very same stream as the parse on one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "codec/split_parse.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ struct Encoded {
     std::uint32_t crc = 0;
 };
 
-Encoded encode(const std::uint8_t* data, std::size_t size) {
+Encoded encode(const std::uint8_t* data, std::size_t size, ParsePool* pool) {
     static MemoryScratch items;
     static MemoryScratch runs;
     static EncoderState encoder;
@@ -33,8 +35,10 @@ Encoded encode(const std::uint8_t* data, std::size_t size) {
     ByteSink sink;
     sink.output = &archive;
     Crc32 crc;
+    EncodeOptions options;
+    options.pool = pool;
     Encoded encoded;
-    encoded.result = compress_member(source, sink, crc, encoder);
+    encoded.result = compress_member(source, sink, crc, encoder, options);
     if (sink_write_pending(sink) != StreamStatus::stream_ok) std::abort();
     encoded.stream = archive.bytes;
     encoded.crc = crc_take(crc);
@@ -44,8 +48,12 @@ Encoded encode(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Encoded single = encode(data, size);
+    // Small blocks, so that short inputs already cross block boundaries and rebalancings.
+    static ParsePool pool(2, SplitTuning{.block_positions = 128, .min_input = SPLIT_MIN_INPUT});
+    const Encoded single = encode(data, size, nullptr);
     if (!single.result.ok || single.result.unpacked_size != size) std::abort();
+    const Encoded split = encode(data, size, &pool);
+    if (!split.result.ok || split.stream != single.stream || split.crc != single.crc) std::abort();
 
     // Bytes behind the stream stand in for the next member or the directory.
     std::vector<std::uint8_t> archive = single.stream;

@@ -31,6 +31,20 @@ TEST(ByteSourceTest, EndAndFailureComeBackAsTheStatusWithStaleBytes) {
     EXPECT_EQ(detached.status, StreamStatus::stream_failed);
 }
 
+TEST(ByteSourceTest, SourceReadStopsAtTheEndAcrossBlocks) {
+    std::vector<std::uint8_t> data(SOURCE_BLOCK_SIZE + 100);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    MemoryInput input(data.data(), data.size());
+    ByteSource source;
+    source.input = &input;
+    ASSERT_EQ(source_get_byte(source), data[0]);
+    std::vector<std::uint8_t> rest(data.size() + 10);
+    EXPECT_EQ(source_read(source, rest.data(), rest.size()), data.size() - 1);
+    rest.resize(data.size() - 1);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 1));
+    EXPECT_EQ(source.status, StreamStatus::stream_end);
+}
+
 class RefusingOutput final : public BlockOutput {
 public:
     bool write_block(const std::uint8_t*, std::size_t) override { return false; }

@@ -81,6 +81,22 @@ void source_reset(ByteSource& source) {
 
 void source_forget_block(ByteSource& source) { source.block_offset = NO_BLOCK; }
 
+std::size_t source_read(ByteSource& source, std::uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (source.index >= source.count) {
+            source_refill(source);
+            if (source.status != StreamStatus::stream_ok) break;
+        }
+        const std::size_t take =
+            std::min(count - done, static_cast<std::size_t>(source.count - source.index));
+        std::memcpy(out + done, source.buffer + source.index, take);
+        source.index += static_cast<std::ptrdiff_t>(take);
+        done += take;
+    }
+    return done;
+}
+
 ByteSink::ByteSink() : buffer(new std::uint8_t[STREAM_BLOCK_SIZE]()) {}
 
 namespace {

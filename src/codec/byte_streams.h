@@ -140,6 +140,10 @@ void source_reset(ByteSource& source);
 // means, such as a file seek) loads the block again.
 void source_forget_block(ByteSource& source);
 
+// Copies up to `count` bytes to `out`, refilling as needed; fewer only when the input ends or
+// fails (see the status). Call it no more once the status is not stream_ok.
+std::size_t source_read(ByteSource& source, std::uint8_t* out, std::size_t count);
+
 struct ByteSink {
     ByteSink();
 

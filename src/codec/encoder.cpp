@@ -7,6 +7,7 @@
 
 #include "codec/match_finder.h"
 #include "codec/shannon_fano.h"
+#include "codec/split_parse.h"
 
 namespace larvo {
 
@@ -191,7 +192,10 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc, E
             count_symbol(counts, item.literal);
         }
     };
-    const ParseResult parsed = parse_items(*state.finder, source, record);
+    const bool split = options.pool != nullptr && options.pool->threads() > 1;
+    const ParseResult parsed = split
+                                   ? parse_items_split(*options.pool, *state.finder, source, record)
+                                   : parse_items(*state.finder, source, record);
     if (!parsed.ok) return failed_with(EncodeStatus::input_failed);
     run_log.log_flush();
     if (items.status != StreamStatus::stream_ok || run_log.failed()) {

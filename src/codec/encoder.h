@@ -16,6 +16,7 @@
 namespace larvo {
 
 struct MatchFinder;
+class ParsePool;
 
 // Where the first pass puts what outgrows the encoder's memory: written from its start for every
 // member, then read back once.
@@ -64,6 +65,9 @@ enum class EncodeStatus : std::uint8_t {
 };
 
 struct EncodeOptions {
+    // The split parse on the pool's threads (the same items); null or one thread: the parse on
+    // the calling thread.
+    ParsePool* pool = nullptr;
     // Writes the fixed codes whatever the Shannon-Fano code would be (tests reach that path).
     bool fixed_codes = false;
     // Called when code_too_long is known, before any byte of the stream is written and before the

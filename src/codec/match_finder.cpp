@@ -51,13 +51,14 @@ std::uint32_t load_links(const TreeNode& node) {
     return links;
 }
 
-}  // namespace
-
-void insert_node(MatchFinder& finder, unsigned r) {
+// The insertion walk, for either way of finding a node's bytes: `node_bytes(p)` gives the first
+// byte of node p's string, `key` that of r's. Gives the number of nodes the walk visited (the
+// split parse balances its threads by it).
+template <class NodeBytes>
+unsigned insert_walk(MatchFinder& finder, unsigned r, const std::uint8_t* key,
+                     NodeBytes node_bytes) {
     TreeNode* const nodes = finder.nodes.data();
     std::uint16_t* const parents = finder.parent.data();
-    const std::uint8_t* const window = finder.window.data();
-    const std::uint8_t* key = window + r;
     const std::uint64_t key_prefix = load_big_endian(key + 1);
     TreeNode& inserted = nodes[r];
     inserted.child[RIGHT] = TREE_NIL;
@@ -71,20 +72,22 @@ void insert_node(MatchFinder& finder, unsigned r) {
         nodes[p].child[RIGHT] = static_cast<std::uint16_t>(r);
         parents[r] = static_cast<std::uint16_t>(p);
         finder.match_length = 0;
-        return;
+        return 0;
     }
+    unsigned steps = 0;
     // The walk is a chain of dependent loads. To shorten it, each step loads the links and the
     // first string bytes of both children before the comparison has chosen one of them.
     std::uint32_t links = load_links(nodes[next]);
-    std::uint64_t other_prefix = load_big_endian(window + next + 1);
+    std::uint64_t other_prefix = load_big_endian(node_bytes(next) + 1);
     for (;;) {
+        ++steps;
         p = next;
         const unsigned right = links & 0xFFFF;
         const unsigned left = links >> 16;
         const std::uint32_t right_links = load_links(nodes[right]);
         const std::uint32_t left_links = load_links(nodes[left]);
-        const std::uint64_t right_prefix = load_big_endian(window + right + 1);
-        const std::uint64_t left_prefix = load_big_endian(window + left + 1);
+        const std::uint64_t right_prefix = load_big_endian(node_bytes(right) + 1);
+        const std::uint64_t left_prefix = load_big_endian(node_bytes(left) + 1);
 
         // The same comparison as byte by byte from the second byte: the number of shared
         // leading bytes i and the sign of the first difference (a string that compares greater
@@ -95,7 +98,7 @@ void insert_node(MatchFinder& finder, unsigned r) {
             cmp = key_prefix > other_prefix ? 1 : -1;
             i = 1 + static_cast<unsigned>(__builtin_clzll(key_prefix ^ other_prefix)) / 8;
         } else {
-            i = compare_rest(key, window + p, 9, cmp);
+            i = compare_rest(key, node_bytes(p), 9, cmp);
         }
         // The longest shared prefix wins; among equal lengths the nearest string (the smallest
         // position value). Written as selects: which node wins is hard to predict.
@@ -113,7 +116,7 @@ void insert_node(MatchFinder& finder, unsigned r) {
             parents[r] = static_cast<std::uint16_t>(p);
             finder.match_length = match_length;
             finder.match_position = match_position;
-            return;
+            return steps;
         }
         links = go_right ? right_links : left_links;
         other_prefix = go_right ? right_prefix : left_prefix;
@@ -132,6 +135,23 @@ void insert_node(MatchFinder& finder, unsigned r) {
     TreeNode& above = nodes[parent];
     above.child[above.child[RIGHT] == p ? RIGHT : LEFT] = static_cast<std::uint16_t>(r);
     parents[p] = TREE_NIL;
+    return steps;
+}
+
+}  // namespace
+
+void insert_node(MatchFinder& finder, unsigned r) { insert_node(finder, r, finder.window.data()); }
+
+void insert_node(MatchFinder& finder, unsigned r, const std::uint8_t* window) {
+    insert_walk(finder, r, window + r, [window](unsigned p) { return window + p; });
+}
+
+unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key) {
+    // Every node in the tree lies less than WINDOW_SIZE positions behind r, so its distance is
+    // (r - p) mod 4096 and its bytes stand that far before the key. TREE_NIL (4096) maps to
+    // distance r: a harmless read inside the history that the caller keeps before the key.
+    return insert_walk(finder, r, key,
+                       [key, r](unsigned p) { return key - ((r - p) & WINDOW_MASK); });
 }
 
 void delete_node(MatchFinder& finder, unsigned p) {

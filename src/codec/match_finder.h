@@ -17,6 +17,10 @@
 // made eight bytes at a time.
 // Repetitive input makes deep trees, which is the worst case (a walk can visit hundreds of nodes).
 // No allocation happens; the arrays are fixed.
+//
+// The 256 trees never meet: inserting or deleting a position touches only the tree of its first
+// byte, and which positions are inserted and deleted, and when, does not depend on the items the
+// parse chooses. split_parse.h builds on that to run the walks on several threads.
 #pragma once
 
 #include <array>
@@ -66,6 +70,17 @@ struct Item {
 void init_tree(MatchFinder& finder);
 void insert_node(MatchFinder& finder, unsigned r);
 void delete_node(MatchFinder& finder, unsigned p);
+
+// insert_node reading the strings from `window` instead of the finder's own (laid out the same,
+// for the nodes the insertion can meet).
+void insert_node(MatchFinder& finder, unsigned r, const std::uint8_t* window);
+
+// insert_node for a caller that keeps the bytes in one straight buffer instead of the window:
+// `key` points at the 60 bytes of node r's string, and every node p in the tree is found
+// (r - p) mod 4096 bytes before it (so every node must be older than r, and the buffer must hold
+// the 4096 bytes before the key).
+// Leaves the same match as insert_node would and gives the number of nodes the walk visited.
+unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key);
 
 // Sets the window up for a new member: spaces at 0 to 4035 and zero at 4036 to 4154. The initial
 // spaces are not mirrored; only a byte stored by the parse is.

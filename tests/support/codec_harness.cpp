@@ -31,6 +31,7 @@ Packed pack_bytes(const std::vector<std::uint8_t>& input, const PackSetup& setup
     encoder.item_spill = &items;
     encoder.run_spill = &runs;
     EncodeOptions options;
+    options.pool = setup.pool;
     options.fixed_codes = setup.fixed_codes;
     Crc32 crc;
     const CompressResult result = compress_member(source, sink, crc, encoder, options);
@@ -74,14 +75,31 @@ Unpacked unpack_bytes(const std::vector<std::uint8_t>& stream, Method method,
     return unpacked;
 }
 
-std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input) {
+namespace {
+
+template <class Parse>
+std::vector<Item> collect_items(const std::vector<std::uint8_t>& input, Parse&& parse) {
     MemoryInput file(input.data(), input.size());
     ByteSource source;
     source.input = &file;
     auto finder = std::make_unique<MatchFinder>();
     std::vector<Item> items;
-    parse_items(*finder, source, [&](const Item& item) { items.push_back(item); });
+    parse(*finder, source, [&](const Item& item) { items.push_back(item); });
     return items;
+}
+
+}  // namespace
+
+std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input) {
+    return collect_items(input, [](MatchFinder& finder, ByteSource& source, auto&& record) {
+        parse_items(finder, source, record);
+    });
+}
+
+std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input, ParsePool& pool) {
+    return collect_items(input, [&pool](MatchFinder& finder, ByteSource& source, auto&& record) {
+        parse_items_split(pool, finder, source, record);
+    });
 }
 
 }  // namespace testing

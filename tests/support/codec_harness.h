@@ -10,6 +10,7 @@
 #include "codec/decoder.h"
 #include "codec/encoder.h"
 #include "codec/match_finder.h"
+#include "codec/split_parse.h"
 #include "codec/stream_format.h"
 
 namespace larvo {
@@ -20,6 +21,7 @@ std::ostream& operator<<(std::ostream& out, const Item& item);
 namespace testing {
 
 struct PackSetup {
+    ParsePool* pool = nullptr;
     bool fixed_codes = false;
 };
 
@@ -47,7 +49,9 @@ Unpacked unpack_bytes(const std::vector<std::uint8_t>& stream, Method method,
                       const std::vector<std::uint8_t>& trailer = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
                                                                   0xFF, 0x11, 0x22, 0x33});
 
+// The items of the parse on the calling thread, and of the split parse on the pool.
 std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input);
+std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input, ParsePool& pool);
 
 }  // namespace testing
 }  // namespace larvo

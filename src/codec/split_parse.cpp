@@ -1,0 +1,364 @@
+#include "codec/split_parse.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+namespace larvo {
+
+namespace {
+
+constexpr std::size_t HISTORY = WINDOW_SIZE;   // positions a block's copy keeps before its first
+constexpr std::size_t AHEAD = LOOKAHEAD_SIZE;  // and behind its last
+// The node that leaves the tree at step x is position x - LEAVING: the one whose window byte the
+// byte read at step x replaces.
+constexpr std::uint64_t LEAVING = WINDOW_START + 1;
+// Work units besides the walk's nodes, so that many cheap operations count too.
+constexpr std::uint64_t INSERT_COST = 4;
+constexpr std::uint64_t DELETE_COST = 2;
+// Steps whose operations a thread lists before it carries them out.
+constexpr std::size_t EVENT_CHUNK = 1024;
+
+unsigned ring_index(std::uint64_t position) {
+    return static_cast<unsigned>((position + WINDOW_START) & WINDOW_MASK);
+}
+
+// A set of first bytes with its own copy of the match finder, whose trees are current for those
+// bytes (and stale or empty for the others, which it never touches). Any thread can take a group
+// for a block; a group's blocks run one after another.
+struct Group {
+    MatchFinder finder;
+    std::array<std::uint64_t, 256> work{};
+    std::vector<std::uint32_t> matches[2];
+    std::array<std::uint32_t, 2 * EVENT_CHUNK> events;
+};
+
+// The block the threads work on.
+struct BlockJob {
+    const std::uint8_t* bytes = nullptr;  // position `begin`; HISTORY before, AHEAD after `end`
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    const std::uint8_t* owner = nullptr;  // the group of each first byte
+    const std::uint8_t* order = nullptr;  // the groups, heaviest first: the order they are taken
+    unsigned slot = 0;
+};
+
+// Carries out the steps of the block that touch the group's trees, in the order of the single
+// parse, and notes the match of each of its positions.
+void run_group(Group& group, unsigned index, const BlockJob& job) {
+    bool own[256];
+    for (unsigned b = 0; b < 256; ++b) own[b] = job.owner[b] == index;
+    group.work.fill(0);
+    MatchFinder& finder = group.finder;
+    std::uint32_t* const matches = group.matches[job.slot].data();
+    auto insert = [&](std::uint64_t position, const std::uint8_t* key) {
+        const unsigned steps = insert_node_at(finder, ring_index(position), key);
+        matches[position - job.begin] = finder.match_length | finder.match_position << 8;
+        group.work[key[0]] += steps + INSERT_COST;
+    };
+
+    std::uint64_t position = job.begin;
+    if (position == 0) {
+        // The 60 positions before the input, all spaces, go first, from the nearest back. Each
+        // lies before the nodes already in the tree, so these read the copy as the window.
+        if (own[WINDOW_FILL]) {
+            const std::uint8_t* window = job.bytes - WINDOW_START;
+            for (unsigned i = 1; i <= LOOKAHEAD_SIZE; ++i) {
+                insert_node(finder, WINDOW_START - i, window);
+            }
+        }
+        if (own[job.bytes[0]]) insert(0, job.bytes);
+        ++position;
+    }
+    // Whether a step touches the group's trees is a coin toss per position in most inputs, so
+    // the steps are first listed without a branch (a deletion before the insertion of its step,
+    // as in the single parse), then carried out.
+    std::uint32_t* const events = group.events.data();
+    while (position < job.end) {
+        const std::uint64_t chunk_end = std::min<std::uint64_t>(job.end, position + EVENT_CHUNK);
+        const std::uint8_t* const chunk = job.bytes + (position - job.begin);
+        const auto steps = static_cast<std::uint32_t>(chunk_end - position);
+        std::size_t count = 0;
+        for (std::uint32_t k = 0; k < steps; ++k) {
+            events[count] = k << 1;
+            count += own[*(chunk + k - LEAVING)];
+            events[count] = k << 1 | 1;
+            count += own[chunk[k]];
+        }
+        for (std::size_t e = 0; e < count; ++e) {
+            const std::uint32_t k = events[e] >> 1;
+            const std::uint64_t step = position + k;
+            if (events[e] & 1) {
+                insert(step, chunk + k);
+            } else {
+                // The node that leaves goes under its own first byte, before the step's insertion.
+                delete_node(finder, static_cast<unsigned>((step - 1) & WINDOW_MASK));
+                group.work[*(chunk + k - LEAVING)] += DELETE_COST;
+            }
+        }
+        position = chunk_end;
+    }
+}
+
+// Hands tree `byte` from one copy of the match finder to another. The giver forgets the nodes
+// (no parent), so that it never takes them for its own if the byte comes back to it later.
+void move_tree(MatchFinder& from, MatchFinder& to, unsigned byte) {
+    const std::size_t root = TREE_ROOT_BASE + byte;
+    to.nodes[root].child[RIGHT] = from.nodes[root].child[RIGHT];
+    std::uint16_t stack[WINDOW_SIZE + 1];
+    std::size_t depth = 0;
+    stack[depth++] = from.nodes[root].child[RIGHT];
+    while (depth > 0) {
+        const std::uint16_t node = stack[--depth];
+        if (node == TREE_NIL) continue;
+        to.nodes[node] = from.nodes[node];
+        to.parent[node] = from.parent[node];
+        from.parent[node] = TREE_NIL;
+        stack[depth++] = from.nodes[node].child[LEFT];
+        stack[depth++] = from.nodes[node].child[RIGHT];
+    }
+    from.nodes[root].child[RIGHT] = TREE_NIL;
+}
+
+}  // namespace
+
+struct ParsePool::Impl {
+    Impl(unsigned thread_count, SplitTuning tuning_) : tuning(tuning_) {
+        tuning.min_input = std::max(tuning.min_input, SPLIT_MIN_INPUT);
+        // The first block must reach min_input, to tell a short input before the threads start.
+        tuning.block_positions = std::max(tuning.block_positions, tuning.min_input);
+        if (thread_count < 2) return;
+        const unsigned group_count =
+            std::min(thread_count * std::max(tuning.groups_per_thread, 1u), 256u);
+        for (unsigned g = 0; g < group_count; ++g) {
+            groups.push_back(std::make_unique<Group>());
+            for (auto& matches : groups.back()->matches) matches.resize(tuning.block_positions);
+        }
+        for (unsigned t = 0; t < thread_count; ++t) threads.emplace_back([this] { work(); });
+    }
+
+    ~Impl() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        work_ready.notify_all();
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    // Takes the groups of each block, heaviest first, until none is left. The job stays put
+    // while any group of it runs: the caller changes it only once all are done.
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::uint64_t seen = 0;
+        for (;;) {
+            work_ready.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping) return;
+            seen = generation;
+            while (next_group < groups.size()) {
+                const unsigned g = job.order[next_group++];
+                lock.unlock();
+                run_group(*groups[g], g, job);
+                lock.lock();
+                if (--remaining == 0) work_done.notify_one();
+            }
+        }
+    }
+
+    SplitTuning tuning;
+    std::vector<std::unique_ptr<Group>> groups;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable work_done;
+    BlockJob job;
+    std::uint64_t generation = 0;
+    std::size_t next_group = 0;
+    std::size_t remaining = 0;
+    bool stopping = false;
+    std::atomic<bool> busy{false};
+    std::atomic<std::uint64_t> members_split{0};
+    std::atomic<std::uint64_t> blocks{0};
+    std::atomic<std::uint64_t> trees_moved{0};
+};
+
+ParsePool::ParsePool(unsigned threads, SplitTuning tuning)
+    : impl_(std::make_unique<Impl>(threads, tuning)) {}
+
+ParsePool::~ParsePool() = default;
+
+unsigned ParsePool::threads() const {
+    return std::max<unsigned>(1, static_cast<unsigned>(impl_->threads.size()));
+}
+
+ParseStats ParsePool::stats() const {
+    return ParseStats{impl_->members_split.load(), impl_->blocks.load(), impl_->trees_moved.load()};
+}
+
+SplitParse::SplitParse(ParsePool& pool, ByteSource& source) : source_(source) {
+    ParsePool::Impl& impl = *pool.impl_;
+    if (impl.threads.empty() || impl.busy.exchange(true)) return;
+    pool_ = &impl;
+    block_ = impl.tuning.block_positions;
+}
+
+SplitParse::~SplitParse() {
+    if (pool_ == nullptr) return;
+    if (in_flight_) wait();
+    pool_->busy.store(false);
+}
+
+SplitParse::Start SplitParse::start() {
+    if (pool_ == nullptr) return Start::busy;
+    if (!prepare(slots_[0], 0, nullptr)) return Start::failed;
+    if (ended_ && read_ < pool_->tuning.min_input) {
+        pool_->busy.store(false);
+        pool_ = nullptr;
+        return Start::whole;
+    }
+    ++pool_->members_split;
+    for (auto& group : pool_->groups) init_tree(group->finder);
+    // Before any work is measured, the bytes of the first block stand in for it.
+    std::array<std::uint64_t, 256> counts{};
+    const std::uint8_t* first = slots_[0].bytes.data() + HISTORY;
+    for (std::uint64_t x = 0; x < slots_[0].end; ++x) ++counts[first[x]];
+    counts[WINDOW_FILL] += LOOKAHEAD_SIZE;
+    weight_.fill(0);
+    owner_.fill(0);
+    deal_bytes(counts);
+    release(0);
+    return Start::split;
+}
+
+const std::uint8_t* SplitParse::whole_bytes() const { return slots_[0].bytes.data() + HISTORY; }
+
+std::size_t SplitParse::whole_size() const { return static_cast<std::size_t>(read_); }
+
+// Fills a slot for the block from `begin`: the history and the bytes ahead that the previous
+// block already holds, then fresh input. False when there is no such block (or reading failed).
+bool SplitParse::prepare(Slot& slot, std::uint64_t begin, const Slot* previous) {
+    if (ended_ && begin >= read_) return false;
+    slot.bytes.resize(HISTORY + block_ + AHEAD);
+    std::uint8_t* const base = slot.bytes.data() + HISTORY;  // position `begin`
+    if (previous == nullptr) {
+        std::memset(slot.bytes.data(), WINDOW_FILL, HISTORY);
+    } else {
+        // The previous block ends at `begin` and holds its history and 60 positions beyond it.
+        const std::uint8_t* from = previous->bytes.data() + HISTORY + (begin - previous->begin);
+        std::memcpy(slot.bytes.data(), from - HISTORY, HISTORY + AHEAD);
+    }
+    if (!ended_) {
+        const std::uint64_t want = begin + block_ + AHEAD;
+        if (read_ < want) {
+            const std::size_t count = static_cast<std::size_t>(want - read_);
+            const std::size_t got = source_read(source_, base + (read_ - begin), count);
+            read_ += got;
+            if (got < count) {
+                if (source_.status == StreamStatus::stream_failed) {
+                    failed_ = true;
+                    return false;
+                }
+                ended_ = true;
+            }
+        }
+    }
+    slot.begin = begin;
+    slot.end = ended_ ? std::min<std::uint64_t>(begin + block_, read_) : begin + block_;
+    // Behind the input the ring keeps what it held there: the byte 4096 positions earlier, or
+    // the initial space where there was none.
+    if (ended_) {
+        const std::uint8_t* const earlier = slot.bytes.data();  // 4096 positions before `base`
+        for (std::uint64_t x = std::max(read_, begin); x < slot.end + AHEAD; ++x) {
+            base[x - begin] = x >= WINDOW_SIZE ? earlier[x - begin] : WINDOW_FILL;
+        }
+    }
+    return true;
+}
+
+void SplitParse::release(unsigned slot_index) {
+    Slot& slot = slots_[slot_index];
+    slot.owner = owner_;
+    slot.matches.clear();
+    for (auto& group : pool_->groups) slot.matches.push_back(group->matches[slot_index].data());
+    {
+        std::lock_guard<std::mutex> lock(pool_->mutex);
+        BlockJob& job = pool_->job;
+        job.bytes = slot.bytes.data() + HISTORY;
+        job.begin = slot.begin;
+        job.end = slot.end;
+        job.owner = slot.owner.data();
+        job.order = order_.data();
+        job.slot = slot_index;
+        pool_->next_group = 0;
+        pool_->remaining = pool_->groups.size();
+        ++pool_->generation;
+    }
+    pool_->work_ready.notify_all();
+    in_flight_ = true;
+    flight_slot_ = slot_index;
+    ++pool_->blocks;
+}
+
+void SplitParse::wait() {
+    std::unique_lock<std::mutex> lock(pool_->mutex);
+    pool_->work_done.wait(lock, [&] { return pool_->remaining == 0; });
+    in_flight_ = false;
+}
+
+// Deals the first bytes out to the groups, heaviest first, each to the least loaded group; a
+// byte whose group changes takes its tree along. The measured work of the last block counts
+// fully and the older work by half, so that a byte that pauses for a block keeps its weight.
+// The groups are then taken heaviest first, so that the last ones to start are the short ones.
+void SplitParse::deal_bytes(const std::array<std::uint64_t, 256>& work) {
+    for (unsigned b = 0; b < 256; ++b) weight_[b] = weight_[b] / 2 + work[b];
+    std::array<std::uint16_t, 256> bytes;
+    std::iota(bytes.begin(), bytes.end(), std::uint16_t{0});
+    std::stable_sort(bytes.begin(), bytes.end(),
+                     [&](std::uint16_t a, std::uint16_t b) { return weight_[a] > weight_[b]; });
+    const std::size_t groups = pool_->groups.size();
+    std::vector<std::uint64_t> load(groups, 0);
+    for (std::uint16_t b : bytes) {
+        if (weight_[b] == 0) break;  // no work seen: the byte stays where it is
+        const std::size_t lightest =
+            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        load[lightest] += weight_[b];
+        if (owner_[b] != lightest) {
+            move_tree(pool_->groups[owner_[b]]->finder, pool_->groups[lightest]->finder, b);
+            owner_[b] = static_cast<std::uint8_t>(lightest);
+            ++pool_->trees_moved;
+        }
+    }
+    order_.resize(groups);
+    std::iota(order_.begin(), order_.end(), std::uint8_t{0});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::uint8_t a, std::uint8_t b) { return load[a] > load[b]; });
+}
+
+const SplitBlock* SplitParse::next_block() {
+    if (pool_ == nullptr || !in_flight_) return nullptr;
+    wait();
+    const unsigned done = flight_slot_;
+    std::array<std::uint64_t, 256> work{};
+    for (auto& group : pool_->groups) {
+        for (unsigned b = 0; b < 256; ++b) work[b] += group->work[b];
+    }
+    deal_bytes(work);
+    // The threads go on with the next block while the caller walks this one.
+    const unsigned other = 1 - done;
+    if (!failed_ && prepare(slots_[other], slots_[done].end, &slots_[done])) release(other);
+
+    const Slot& slot = slots_[done];
+    view_.begin = slot.begin;
+    view_.end = slot.end;
+    view_.known = read_;
+    view_.bytes = slot.bytes.data() + HISTORY;
+    view_.owner = slot.owner.data();
+    view_.matches = slot.matches.data();
+    return &view_;
+}
+
+}  // namespace larvo
