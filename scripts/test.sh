@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds larvo and runs every test: the unit and command tests with warnings as errors (the
 # install, package and Debian package checks among them), the same suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and each fuzz target for a bounded time. Any failure, a fuzzer's
+# and UndefinedBehaviorSanitizer, the codec's tests under ThreadSanitizer, and each fuzz target
+# for a bounded time. Any failure, a fuzzer's
 # finding included, fails the run. Installs what it needs when missing (lintian and clang too).
 # LARVO_FUZZ_SECONDS sets how long each fuzz target runs (default 60; 0 skips fuzzing); the long
 # campaign is scripts/fuzz-campaign.sh.
@@ -36,6 +37,11 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLARVO_WERROR=ON -DLARVO_
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+echo "== the codec's tests under ThreadSanitizer (the parse split over threads)"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARVO_WERROR=ON -DLARVO_TSAN=ON >/dev/null
+cmake --build build/tsan -j"$jobs" --target larvo_codec_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/larvo_codec_tests
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   scripts/fuzz-campaign.sh "$fuzz_seconds"
