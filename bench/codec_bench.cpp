@@ -1,15 +1,22 @@
-// Micro-benchmarks of the codec's stages, each in MB/s of member bytes: the match finder's parse,
-// the Shannon-Fano code construction, the whole encoder, both decoders and CRC-32. The codec
-// works in memory here (its block input and output over buffers), so the rows measure the codec,
-// not the file system.
+// Micro-benchmarks of the codec's stages, each in MB/s of member bytes: the match finder's parse
+// (on the calling thread and split over threads), the Shannon-Fano code construction, the whole
+// encoder, both decoders and CRC-32. The codec works in memory here (its block input and output
+// over buffers), so the rows measure the codec, not the file system.
 //
 // Input: the first LARVO_BENCH_BYTES bytes (default 1 MiB) of the file named by
 // LARVO_BENCH_INPUT (bench/run.sh --micro points it at the big corpus file, big-mixed.bin), else
-// that many bytes of generated text.
+// that many bytes of generated text. The rows with /threads:N run the split parse on a pool of N
+// threads; their streams are checked against the single thread's first, so a split that gives
+// other items shows up as an error instead of a fast number.
+//
+// The streamed row parses LARVO_BENCH_STREAM_MIB MiB (default 64) of generated text that is
+// made block by block as the parse reads it, so the member never lies in memory, and reports
+// the process's peak resident size afterwards: it stays the same whatever the member's size.
 //
 // Every stream a decoder benchmark reads is decoded once first and compared with the input, so a
 // broken decoder shows up as an error instead of a fast number.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/byte_streams.h"
@@ -25,6 +33,7 @@
 #include "codec/encoder.h"
 #include "codec/match_finder.h"
 #include "codec/shannon_fano.h"
+#include "codec/split_parse.h"
 
 namespace larvo {
 namespace {
@@ -144,12 +153,18 @@ void set_member_bytes(benchmark::State& state, std::size_t bytes_per_iteration) 
                             static_cast<std::int64_t>(bytes_per_iteration));
 }
 
+// A pool for a row's thread count (none for one thread).
+std::unique_ptr<ParsePool> pool_for(const benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    return threads > 1 ? std::make_unique<ParsePool>(threads) : nullptr;
+}
+
 struct Encoded {
     std::vector<std::uint8_t> stream;
     CompressResult result;
 };
 
-Encoded encode(const std::vector<std::uint8_t>& bytes) {
+Encoded encode(const std::vector<std::uint8_t>& bytes, ParsePool* pool) {
     MemoryInput file(bytes.data(), bytes.size());
     ByteSource source;
     source.input = &file;
@@ -162,16 +177,18 @@ Encoded encode(const std::vector<std::uint8_t>& bytes) {
     encoder.item_spill = &items;
     encoder.run_spill = &runs;
     Crc32 crc;
+    EncodeOptions options;
+    options.pool = pool;
     Encoded encoded;
-    encoded.result = compress_member(source, sink, crc, encoder);
+    encoded.result = compress_member(source, sink, crc, encoder, options);
     sink_write_pending(sink);
     encoded.stream = archive.bytes;
     return encoded;
 }
 
-// The encoder's stream of the input, made once.
-const Encoded& encoded_input() {
-    static const Encoded encoded = encode(bench_input().bytes);
+// The encoder's stream of the input on one thread, made once.
+const Encoded& single_thread_stream() {
+    static const Encoded encoded = encode(bench_input().bytes, nullptr);
     return encoded;
 }
 
@@ -231,13 +248,16 @@ SymbolCounts count_symbols(const std::vector<std::uint8_t>& bytes) {
 
 void bench_parse_items(benchmark::State& state) {
     const BenchInput& input = bench_input();
+    const std::unique_ptr<ParsePool> pool = pool_for(state);
     auto finder = std::make_unique<MatchFinder>();
     std::uint64_t items = 0;
     for (auto _ : state) {
         MemoryInput file(input.bytes.data(), input.bytes.size());
         ByteSource source;
         source.input = &file;
-        const ParseResult result = parse_items(*finder, source, [&](const Item&) { ++items; });
+        auto record = [&](const Item&) { ++items; };
+        const ParseResult result = pool ? parse_items_split(*pool, *finder, source, record)
+                                        : parse_items(*finder, source, record);
         if (!result.ok) state.SkipWithError("reading the input failed");
     }
     set_member_bytes(state, input.bytes.size());
@@ -267,6 +287,11 @@ void bench_shannon_fano(benchmark::State& state) {
 
 void bench_compress_member(benchmark::State& state) {
     const BenchInput& input = bench_input();
+    const std::unique_ptr<ParsePool> pool = pool_for(state);
+    if (pool && encode(input.bytes, pool.get()).stream != single_thread_stream().stream) {
+        state.SkipWithError("the split parse gives another stream than one thread");
+        return;
+    }
     MemoryScratch items;
     MemoryScratch runs;
     EncoderState encoder;
@@ -276,12 +301,14 @@ void bench_compress_member(benchmark::State& state) {
     ByteSink sink;
     sink.output = &archive;
     Crc32 crc;
+    EncodeOptions options;
+    options.pool = pool.get();
     CompressResult result;
     for (auto _ : state) {
         MemoryInput file(input.bytes.data(), input.bytes.size());
         ByteSource source;
         source.input = &file;
-        result = compress_member(source, sink, crc, encoder);
+        result = compress_member(source, sink, crc, encoder, options);
         sink_write_pending(sink);
         if (!result.ok) state.SkipWithError("packing failed");
     }
@@ -289,6 +316,30 @@ void bench_compress_member(benchmark::State& state) {
     state.SetLabel(method_name(result.method));
     state.counters["packed_%"] = 100.0 * static_cast<double>(result.packed_size) /
                                  static_cast<double>(input.bytes.size());
+}
+
+// One member made as it is read, never held in memory; the peak resident size shows that the
+// split parse keeps only its blocks, whatever the member's size.
+void bench_parse_streamed(benchmark::State& state) {
+    const std::uint64_t size = env_size("LARVO_BENCH_STREAM_MIB", 64) << 20;
+    const std::unique_ptr<ParsePool> pool = pool_for(state);
+    auto finder = std::make_unique<MatchFinder>();
+    for (auto _ : state) {
+        GeneratedText text(size);
+        ByteSource source;
+        source.input = &text;
+        std::uint64_t items = 0;
+        auto record = [&](const Item&) { ++items; };
+        const ParseResult result = pool ? parse_items_split(*pool, *finder, source, record)
+                                        : parse_items(*finder, source, record);
+        if (!result.ok || result.input_size != size) state.SkipWithError("the parse failed");
+        benchmark::DoNotOptimize(items);
+    }
+    set_member_bytes(state, static_cast<std::size_t>(size));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.SetLabel(std::to_string(size >> 20) + " MiB streamed");
 }
 
 void run_decode(benchmark::State& state, const std::vector<std::uint8_t>& stream, Method method) {
@@ -312,7 +363,7 @@ void run_decode(benchmark::State& state, const std::vector<std::uint8_t>& stream
 }
 
 void bench_decode_encoded(benchmark::State& state) {
-    const Encoded& encoded = encoded_input();
+    const Encoded& encoded = single_thread_stream();
     run_decode(state, encoded.stream, encoded.result.method);
 }
 
@@ -331,11 +382,32 @@ void bench_crc_feed(benchmark::State& state) {
     set_member_bytes(state, input.bytes.size());
 }
 
-BENCHMARK(bench_parse_items)->Name("match_finder/parse_items")->Unit(benchmark::kMillisecond);
+// One thread, two, and every online CPU when there are more.
+void thread_counts(benchmark::internal::Benchmark* row) {
+    row->ArgName("threads")->Arg(1)->Arg(2);
+    const unsigned online = std::thread::hardware_concurrency();
+    if (online > 2) row->Arg(online);
+}
+
+BENCHMARK(bench_parse_items)
+    ->Name("match_finder/parse_items")
+    ->Apply(thread_counts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(bench_parse_streamed)
+    ->Name("match_finder/parse_items_streamed")
+    ->Apply(thread_counts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(bench_shannon_fano)
     ->Name("shannon_fano/split_build_table")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(bench_compress_member)->Name("encoder/compress_member")->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_compress_member)
+    ->Name("encoder/compress_member")
+    ->Apply(thread_counts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(bench_decode_encoded)
     ->Name("decoder/decode_member_as_encoded")
     ->Unit(benchmark::kMillisecond);
