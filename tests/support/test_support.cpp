@@ -136,7 +136,12 @@ RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions&
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env_text = options.environment;
-        if (const char* tmp = std::getenv("TMPDIR")) env_text.push_back(std::string("TMPDIR=") + tmp);
+        // The temporary directory and the sanitizers' settings of the test run reach the binary.
+        for (const char* name : {"TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                env_text.push_back(std::string(name) + "=" + value);
+            }
+        }
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
