@@ -51,95 +51,6 @@ std::uint32_t load_links(const TreeNode& node) {
     return links;
 }
 
-// The walk of insert_node below, step for step, for either way of finding a node's bytes:
-// `node_bytes(p)` gives the first byte of node p's string, `key` that of r's. Gives the number of
-// nodes the walk visited (the split parse balances its threads by it). insert_node keeps its own
-// copy: instantiated for the window, this template ran the single-thread parse about 10 % slower,
-// and that path must not lose speed. The split parse's tests compare the two on every input.
-template <class NodeBytes>
-unsigned insert_walk(MatchFinder& finder, unsigned r, const std::uint8_t* key,
-                     NodeBytes node_bytes) {
-    TreeNode* const nodes = finder.nodes.data();
-    std::uint16_t* const parents = finder.parent.data();
-    const std::uint64_t key_prefix = load_big_endian(key + 1);
-    TreeNode& inserted = nodes[r];
-    inserted.child[RIGHT] = TREE_NIL;
-    inserted.child[LEFT] = TREE_NIL;
-    unsigned match_length = 0;
-    unsigned match_position = finder.match_position;
-
-    unsigned p = TREE_ROOT_BASE + key[0];
-    unsigned next = nodes[p].child[RIGHT];
-    if (next == TREE_NIL) {
-        nodes[p].child[RIGHT] = static_cast<std::uint16_t>(r);
-        parents[r] = static_cast<std::uint16_t>(p);
-        finder.match_length = 0;
-        return 0;
-    }
-    unsigned steps = 0;
-    // The walk is a chain of dependent loads. To shorten it, each step loads the links and the
-    // first string bytes of both children before the comparison has chosen one of them.
-    std::uint32_t links = load_links(nodes[next]);
-    std::uint64_t other_prefix = load_big_endian(node_bytes(next) + 1);
-    for (;;) {
-        ++steps;
-        p = next;
-        const unsigned right = links & 0xFFFF;
-        const unsigned left = links >> 16;
-        const std::uint32_t right_links = load_links(nodes[right]);
-        const std::uint32_t left_links = load_links(nodes[left]);
-        const std::uint64_t right_prefix = load_big_endian(node_bytes(right) + 1);
-        const std::uint64_t left_prefix = load_big_endian(node_bytes(left) + 1);
-
-        // The same comparison as byte by byte from the second byte: the number of shared
-        // leading bytes i and the sign of the first difference (a string that compares greater
-        // or equal goes right).
-        unsigned i;
-        int cmp;
-        if (key_prefix != other_prefix) {
-            cmp = key_prefix > other_prefix ? 1 : -1;
-            i = 1 + static_cast<unsigned>(__builtin_clzll(key_prefix ^ other_prefix)) / 8;
-        } else {
-            i = compare_rest(key, node_bytes(p), 9, cmp);
-        }
-        // The longest shared prefix wins; among equal lengths the nearest string (the smallest
-        // position value). Written as selects: which node wins is hard to predict.
-        const unsigned position = ((r - p) & WINDOW_MASK) - 1;
-        const bool longer = i > match_length && i > MATCH_THRESHOLD;
-        const bool nearer = i == match_length && position < match_position;
-        match_position = (longer || nearer) ? position : match_position;
-        match_length = longer ? i : match_length;
-        if (i >= LOOKAHEAD_SIZE) break;
-
-        const bool go_right = cmp >= 0;
-        next = go_right ? right : left;
-        if (next == TREE_NIL) {
-            nodes[p].child[go_right ? RIGHT : LEFT] = static_cast<std::uint16_t>(r);
-            parents[r] = static_cast<std::uint16_t>(p);
-            finder.match_length = match_length;
-            finder.match_position = match_position;
-            return steps;
-        }
-        links = go_right ? right_links : left_links;
-        other_prefix = go_right ? right_prefix : left_prefix;
-    }
-    finder.match_length = match_length;
-    finder.match_position = match_position;
-
-    // A full 60-byte match: r takes p's place and p leaves the tree.
-    TreeNode& replaced = nodes[p];
-    const unsigned parent = parents[p];
-    parents[r] = static_cast<std::uint16_t>(parent);
-    inserted.child[LEFT] = replaced.child[LEFT];
-    inserted.child[RIGHT] = replaced.child[RIGHT];
-    parents[replaced.child[LEFT]] = static_cast<std::uint16_t>(r);
-    parents[replaced.child[RIGHT]] = static_cast<std::uint16_t>(r);
-    TreeNode& above = nodes[parent];
-    above.child[above.child[RIGHT] == p ? RIGHT : LEFT] = static_cast<std::uint16_t>(r);
-    parents[p] = TREE_NIL;
-    return steps;
-}
-
 }  // namespace
 
 void insert_node(MatchFinder& finder, unsigned r) {
@@ -223,16 +134,92 @@ void insert_node(MatchFinder& finder, unsigned r) {
     parents[p] = TREE_NIL;
 }
 
-void insert_node(MatchFinder& finder, unsigned r, const std::uint8_t* window) {
-    insert_walk(finder, r, window + r, [window](unsigned p) { return window + p; });
-}
-
+// The walk of insert_node, step for step, with each node's bytes found (r - p) mod 4096 before
+// the key: every node in the tree lies less than 4096 positions behind r. TREE_NIL (4096) maps to
+// distance r, a harmless read inside the history the caller keeps before the key. A copy rather
+// than a template shared with insert_node: measured, the shared template made both walks about
+// 10 % slower. The split parse's tests compare the two on every input.
 unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key) {
-    // Every node in the tree lies less than WINDOW_SIZE positions behind r, so its distance is
-    // (r - p) mod 4096 and its bytes stand that far before the key. TREE_NIL (4096) maps to
-    // distance r: a harmless read inside the history that the caller keeps before the key.
-    return insert_walk(finder, r, key,
-                       [key, r](unsigned p) { return key - ((r - p) & WINDOW_MASK); });
+    TreeNode* const nodes = finder.nodes.data();
+    std::uint16_t* const parents = finder.parent.data();
+    auto node_bytes = [key, r](unsigned p) { return key - ((r - p) & WINDOW_MASK); };
+    unsigned steps = 0;
+    const std::uint64_t key_prefix = load_big_endian(key + 1);
+    TreeNode& inserted = nodes[r];
+    inserted.child[RIGHT] = TREE_NIL;
+    inserted.child[LEFT] = TREE_NIL;
+    unsigned match_length = 0;
+    unsigned match_position = finder.match_position;
+
+    unsigned p = TREE_ROOT_BASE + key[0];
+    unsigned next = nodes[p].child[RIGHT];
+    if (next == TREE_NIL) {
+        nodes[p].child[RIGHT] = static_cast<std::uint16_t>(r);
+        parents[r] = static_cast<std::uint16_t>(p);
+        finder.match_length = 0;
+        return 0;
+    }
+    // The walk is a chain of dependent loads. To shorten it, each step loads the links and the
+    // first string bytes of both children before the comparison has chosen one of them.
+    std::uint32_t links = load_links(nodes[next]);
+    std::uint64_t other_prefix = load_big_endian(node_bytes(next) + 1);
+    for (;;) {
+        ++steps;
+        p = next;
+        const unsigned right = links & 0xFFFF;
+        const unsigned left = links >> 16;
+        const std::uint32_t right_links = load_links(nodes[right]);
+        const std::uint32_t left_links = load_links(nodes[left]);
+        const std::uint64_t right_prefix = load_big_endian(node_bytes(right) + 1);
+        const std::uint64_t left_prefix = load_big_endian(node_bytes(left) + 1);
+
+        // The same comparison as byte by byte from the second byte: the number of shared
+        // leading bytes i and the sign of the first difference (a string that compares greater
+        // or equal goes right).
+        unsigned i;
+        int cmp;
+        if (key_prefix != other_prefix) {
+            cmp = key_prefix > other_prefix ? 1 : -1;
+            i = 1 + static_cast<unsigned>(__builtin_clzll(key_prefix ^ other_prefix)) / 8;
+        } else {
+            i = compare_rest(key, node_bytes(p), 9, cmp);
+        }
+        // The longest shared prefix wins; among equal lengths the nearest string (the smallest
+        // position value). Written as selects: which node wins is hard to predict.
+        const unsigned position = ((r - p) & WINDOW_MASK) - 1;
+        const bool longer = i > match_length && i > MATCH_THRESHOLD;
+        const bool nearer = i == match_length && position < match_position;
+        match_position = (longer || nearer) ? position : match_position;
+        match_length = longer ? i : match_length;
+        if (i >= LOOKAHEAD_SIZE) break;
+
+        const bool go_right = cmp >= 0;
+        next = go_right ? right : left;
+        if (next == TREE_NIL) {
+            nodes[p].child[go_right ? RIGHT : LEFT] = static_cast<std::uint16_t>(r);
+            parents[r] = static_cast<std::uint16_t>(p);
+            finder.match_length = match_length;
+            finder.match_position = match_position;
+            return steps;
+        }
+        links = go_right ? right_links : left_links;
+        other_prefix = go_right ? right_prefix : left_prefix;
+    }
+    finder.match_length = match_length;
+    finder.match_position = match_position;
+
+    // A full 60-byte match: r takes p's place and p leaves the tree.
+    TreeNode& replaced = nodes[p];
+    const unsigned parent = parents[p];
+    parents[r] = static_cast<std::uint16_t>(parent);
+    inserted.child[LEFT] = replaced.child[LEFT];
+    inserted.child[RIGHT] = replaced.child[RIGHT];
+    parents[replaced.child[LEFT]] = static_cast<std::uint16_t>(r);
+    parents[replaced.child[RIGHT]] = static_cast<std::uint16_t>(r);
+    TreeNode& above = nodes[parent];
+    above.child[above.child[RIGHT] == p ? RIGHT : LEFT] = static_cast<std::uint16_t>(r);
+    parents[p] = TREE_NIL;
+    return steps;
 }
 
 void delete_node(MatchFinder& finder, unsigned p) {

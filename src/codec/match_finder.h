@@ -71,10 +71,6 @@ void init_tree(MatchFinder& finder);
 void insert_node(MatchFinder& finder, unsigned r);
 void delete_node(MatchFinder& finder, unsigned p);
 
-// insert_node reading the strings from `window` instead of the finder's own (laid out the same,
-// for the nodes the insertion can meet).
-void insert_node(MatchFinder& finder, unsigned r, const std::uint8_t* window);
-
 // insert_node for a caller that keeps the bytes in one straight buffer instead of the window:
 // `key` points at the 60 bytes of node r's string, and every node p in the tree is found
 // (r - p) mod 4096 bytes before it (so every node must be older than r, and the buffer must hold

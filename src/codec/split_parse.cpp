@@ -64,12 +64,12 @@ void run_group(Group& group, unsigned index, const BlockJob& job) {
     std::uint64_t position = job.begin;
     if (position == 0) {
         // The 60 positions before the input, all spaces, go first, from the nearest back. Each
-        // lies before the nodes already in the tree, so these read the copy as the window.
+        // lies before the nodes already in the tree, so these go through the group's own window,
+        // laid out as the single parse has it then: the spaces, then the input's first bytes.
         if (own[WINDOW_FILL]) {
-            const std::uint8_t* window = job.bytes - WINDOW_START;
-            for (unsigned i = 1; i <= LOOKAHEAD_SIZE; ++i) {
-                insert_node(finder, WINDOW_START - i, window);
-            }
+            std::copy_n(job.bytes - LOOKAHEAD_SIZE, 2 * LOOKAHEAD_SIZE,
+                        finder.window.begin() + (WINDOW_START - LOOKAHEAD_SIZE));
+            for (unsigned i = 1; i <= LOOKAHEAD_SIZE; ++i) insert_node(finder, WINDOW_START - i);
         }
         if (own[job.bytes[0]]) insert(0, job.bytes);
         ++position;
