@@ -165,7 +165,8 @@ TEST(SplitParseTest, StaleTieFixturesReallyEndInTheFarMatch) {
 }
 
 TEST(SplitParseTest, DefaultBlocksOverSeveralBlocksAndThePackedStreamIsTheSame) {
-    const std::vector<std::uint8_t> input = prose_bytes(3 * 65536 + 1234, 21);
+    const std::vector<std::uint8_t> input =
+        prose_bytes(3 * SplitTuning{}.block_positions + 1234, 21);
     ParsePool pool(2);
     const std::vector<Item> expected = parse_bytes(input);
     const std::vector<Item> split = parse_bytes(input, pool);

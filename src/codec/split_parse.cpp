@@ -309,27 +309,64 @@ void SplitParse::wait() {
     in_flight_ = false;
 }
 
-// Deals the first bytes out to the groups, heaviest first, each to the least loaded group; a
-// byte whose group changes takes its tree along. The measured work of the last block counts
-// fully and the older work by half, so that a byte that pauses for a block keeps its weight.
-// The groups are then taken heaviest first, so that the last ones to start are the short ones.
+// Deals the first bytes out to the groups by weight: the measured work of the last block counts
+// fully and the older work by half, so that a byte that pauses for a block keeps its weight. The
+// first time, while the trees are empty, every byte goes, heaviest first, to the least loaded
+// group. After that a byte moves, taking its tree along, only from the heaviest group to the
+// lightest and only while that narrows a gap of more than 2 % of the work: the heavy trees would
+// otherwise travel between the threads' caches at every block. The groups are then taken
+// heaviest first, so that the last ones to start are the short ones.
 void SplitParse::deal_bytes(const std::array<std::uint64_t, 256>& work) {
     for (unsigned b = 0; b < 256; ++b) weight_[b] = weight_[b] / 2 + work[b];
-    std::array<std::uint16_t, 256> bytes;
-    std::iota(bytes.begin(), bytes.end(), std::uint16_t{0});
-    std::stable_sort(bytes.begin(), bytes.end(),
-                     [&](std::uint16_t a, std::uint16_t b) { return weight_[a] > weight_[b]; });
     const std::size_t groups = pool_->groups.size();
     std::vector<std::uint64_t> load(groups, 0);
-    for (std::uint16_t b : bytes) {
-        if (weight_[b] == 0) break;  // no work seen: the byte stays where it is
-        const std::size_t lightest =
-            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-        load[lightest] += weight_[b];
-        if (owner_[b] != lightest) {
-            move_tree(pool_->groups[owner_[b]]->finder, pool_->groups[lightest]->finder, b);
-            owner_[b] = static_cast<std::uint8_t>(lightest);
-            ++pool_->trees_moved;
+    auto move = [&](unsigned b, std::size_t to) {
+        move_tree(pool_->groups[owner_[b]]->finder, pool_->groups[to]->finder, b);
+        owner_[b] = static_cast<std::uint8_t>(to);
+        ++pool_->trees_moved;
+    };
+    auto lightest = [&] {
+        return static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    };
+    if (!dealt_) {
+        dealt_ = true;
+        std::array<std::uint16_t, 256> bytes;
+        std::iota(bytes.begin(), bytes.end(), std::uint16_t{0});
+        std::stable_sort(bytes.begin(), bytes.end(),
+                         [&](std::uint16_t a, std::uint16_t b) { return weight_[a] > weight_[b]; });
+        for (std::uint16_t b : bytes) {
+            const std::size_t to = lightest();
+            load[to] += weight_[b];
+            if (owner_[b] != to) move(b, to);
+        }
+    } else {
+        std::uint64_t total = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            load[owner_[b]] += weight_[b];
+            total += weight_[b];
+        }
+        for (;;) {
+            const std::size_t from =
+                static_cast<std::size_t>(std::max_element(load.begin(), load.end()) - load.begin());
+            const std::size_t to = lightest();
+            const std::uint64_t gap = load[from] - load[to];
+            if (gap * 50 <= total) break;
+            // The byte whose weight comes nearest to half the gap narrows it most.
+            unsigned best = 256;
+            std::uint64_t best_left = gap;
+            for (unsigned b = 0; b < 256; ++b) {
+                if (owner_[b] != from || weight_[b] == 0 || weight_[b] >= gap) continue;
+                const std::uint64_t twice = 2 * weight_[b];
+                const std::uint64_t left = twice > gap ? twice - gap : gap - twice;
+                if (left < best_left) {
+                    best_left = left;
+                    best = b;
+                }
+            }
+            if (best == 256) break;
+            load[from] -= weight_[best];
+            load[to] += weight_[best];
+            move(best, to);
         }
     }
     order_.resize(groups);
@@ -340,16 +377,19 @@ void SplitParse::deal_bytes(const std::array<std::uint64_t, 256>& work) {
 
 const SplitBlock* SplitParse::next_block() {
     if (pool_ == nullptr || !in_flight_) return nullptr;
-    wait();
+    // The next block's input is read while the threads still work on this one: its slot held
+    // the block the caller has just walked.
     const unsigned done = flight_slot_;
+    const unsigned other = 1 - done;
+    const bool more = !failed_ && prepare(slots_[other], slots_[done].end, &slots_[done]);
+    wait();
     std::array<std::uint64_t, 256> work{};
     for (auto& group : pool_->groups) {
         for (unsigned b = 0; b < 256; ++b) work[b] += group->work[b];
     }
     deal_bytes(work);
     // The threads go on with the next block while the caller walks this one.
-    const unsigned other = 1 - done;
-    if (!failed_ && prepare(slots_[other], slots_[done].end, &slots_[done])) release(other);
+    if (more) release(other);
 
     const Slot& slot = slots_[done];
     view_.begin = slot.begin;

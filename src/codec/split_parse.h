@@ -32,11 +32,10 @@
 // Balance. The first bytes are dealt out to groups, each with its own copy of the match finder;
 // the threads take the groups of a block, heaviest first. A group's cost is the walks of its
 // bytes' trees, which differ wildly from byte to byte (in text the space's tree is the busiest).
-// The walks are counted per first byte, and between blocks the bytes are dealt out again by that
-// measured work, heaviest first to the least loaded group; a byte that changes groups takes its
-// tree with it (a copy of at most the 4096 nodes in the window). One byte that carries most of
-// the work (a bitmap of one colour) still leaves its group the slowest: the split is by tree,
-// never inside one.
+// The walks are counted per first byte, and between blocks bytes move by that measured work from
+// the heaviest group to the lightest; a byte that changes groups takes its tree with it (a copy of
+// at most the 4096 nodes in the window). One byte that carries most of the work (a bitmap of one
+// colour) still leaves its group the slowest: the split is by tree, never inside one.
 //
 // Memory. The input flows in blocks: two blocks of bytes and, per group, two blocks of matches
 // (one being filled while the calling thread walks the other), whatever the member's size.
@@ -59,7 +58,9 @@ inline constexpr std::size_t SPLIT_MIN_INPUT = 2 * LOOKAHEAD_SIZE - 1;  // 119
 // How the split parse cuts its work. Tests take small blocks, to cross many block boundaries and
 // rebalancings on small inputs.
 struct SplitTuning {
-    std::size_t block_positions = 65536;
+    // Every block ends in a wait for all threads; a longer block means fewer waits and, per
+    // group, more memory for its matches (4 bytes a position, two blocks).
+    std::size_t block_positions = 131072;
     // Shorter inputs are parsed on the calling thread: threads do not pay on them. Taken as at
     // least SPLIT_MIN_INPUT.
     std::size_t min_input = 16384;
@@ -157,6 +158,7 @@ private:
     std::vector<std::uint8_t> order_;        // the groups, heaviest first
     std::array<std::uint64_t, 256> weight_{};
     std::uint64_t read_ = 0;  // input bytes read so far
+    bool dealt_ = false;      // the bytes have been dealt out once
     bool ended_ = false;
     bool failed_ = false;
     bool in_flight_ = false;
