@@ -39,7 +39,7 @@ const std::string HELP =
     "--verbose = with -l, also list ratio, method, date, time and CRC of each file\n"
     "--test = check every archive named after the options\n"
     "--stdout = unpack the files to standard output\n"
-    "--threads=N = pack with N threads (1 to 64, default 1)\n"
+    "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "-- = end of options: the next argument is the archive\n";
 
@@ -199,72 +199,72 @@ struct LongCase {
 const std::string BAD_VALUE = "invalid option value: ";
 
 const LongCase LONG_CASES[] = {
-    {{"-l", "arc"}, BANNER, 0, Action::list, "arc", {}, false, false, 1, 437,
-     "the defaults: no long option, one thread, code page 437"},
-    {{"--verbose", "-l", "arc"}, BANNER, 0, Action::list, "arc", {}, true, false, 1, 437,
+    {{"-l", "arc"}, BANNER, 0, Action::list, "arc", {}, false, false, 0, 437,
+     "the defaults: no long option, threads by the CPUs (0), code page 437"},
+    {{"--verbose", "-l", "arc"}, BANNER, 0, Action::list, "arc", {}, true, false, 0, 437,
      "--verbose before -l"},
-    {{"-q", "-l", "--verbose", "arc"}, "", 0, Action::list, "arc", {}, true, false, 1, 437,
+    {{"-q", "-l", "--verbose", "arc"}, "", 0, Action::list, "arc", {}, true, false, 0, 437,
      "long options mix with the letters in any order"},
-    {{"--stdout", "arc", "m"}, "", 0, Action::extract, "arc", {"m"}, false, true, 1, 437,
+    {{"--stdout", "arc", "m"}, "", 0, Action::extract, "arc", {"m"}, false, true, 0, 437,
      "--stdout with extraction: the banner goes to standard error, which carries no bytes"},
     {{"-a", "--threads=4", "arc", "f"}, BANNER, 0, Action::add, "arc", {"f"}, false, false, 4,
      437, "--threads=N takes its value after ="},
     {{"--threads=64", "--threads=1", "-a", "arc", "f"}, BANNER, 0, Action::add, "arc", {"f"},
      false, false, 1, 437, "the last --threads wins; 1 and 64 are the bounds"},
-    {{"--codepage=866", "arc"}, BANNER, 0, Action::extract, "arc", {}, false, false, 1, 866,
+    {{"--codepage=866", "arc"}, BANNER, 0, Action::extract, "arc", {}, false, false, 0, 866,
      "--codepage=N"},
     {{"--test", "a.arc", "@b", "c;d"}, BANNER, 0, Action::test, "a.arc", {"@b", "c;d"}, false,
-     false, 1, 437, "--test: every argument is an archive, as typed (no directive file, no alias)"},
-    {{"--test", "-l", "arc"}, BANNER, 0, Action::list, "arc", {}, false, false, 1, 437,
+     false, 0, 437, "--test: every argument is an archive, as typed (no directive file, no alias)"},
+    {{"--test", "-l", "arc"}, BANNER, 0, Action::list, "arc", {}, false, false, 0, 437,
      "--test is an action: the last action wins, as with the letters"},
-    {{"-l", "--test", "a", "b"}, BANNER, 0, Action::test, "a", {"b"}, false, false, 1, 437,
+    {{"-l", "--test", "a", "b"}, BANNER, 0, Action::test, "a", {"b"}, false, false, 0, 437,
      "and it wins when it comes last"},
     {{"--test"}, BANNER + "no archive file specified\n", 0, Action::stop, "", {}, false, false,
-     1, 437, "--test needs an archive"},
+     0, 437, "--test needs an archive"},
     {{"--test", "-k", "arc"}, BANNER + "inconsistant options specified\n", 0, Action::stop, "", {},
-     false, false, 1, 437, "-k makes no sense when checking, as when extracting"},
-    {{"--stdout", "-a", "arc", "f"}, "", 0, Action::stop, "", {}, false, true, 1, 437,
+     false, false, 0, 437, "-k makes no sense when checking, as when extracting"},
+    {{"--stdout", "-a", "arc", "f"}, "", 0, Action::stop, "", {}, false, true, 0, 437,
      "--stdout makes no sense when adding (said on standard error)"},
-    {{"-l", "--", "-x.arc"}, BANNER, 0, Action::list, "-x.arc", {}, false, false, 1, 437,
+    {{"-l", "--", "-x.arc"}, BANNER, 0, Action::list, "-x.arc", {}, false, false, 0, 437,
      "after -- the archive name may begin with -"},
     {{"--", "--verbose", "--x"}, BANNER, 0, Action::extract, "--verbose", {"--x"}, false, false,
-     1, 437, "after -- nothing is an option"},
-    {{"-q", "--"}, "no archive file specified\n", 0, Action::stop, "", {}, false, false, 1, 437,
+     0, 437, "after -- nothing is an option"},
+    {{"-q", "--"}, "no archive file specified\n", 0, Action::stop, "", {}, false, false, 0, 437,
      "-- with nothing after it"},
-    {{"arc", "--verbose"}, BANNER, 0, Action::extract, "arc", {"--verbose"}, false, false, 1,
+    {{"arc", "--verbose"}, BANNER, 0, Action::extract, "arc", {"--verbose"}, false, false, 0,
      437, "after the archive name a long option is a name, as -q is"},
     {{"-t12-25-93", "--verbose", "arc"}, "\nError: invalid character ('-') in time \r\n\n", 255,
-     Action::stop, "", {}, false, false, 1, 437, "the TIME of -t is consumed as ever"},
-    {{"--help"}, USAGE + HELP, 0, Action::stop, "", {}, false, false, 1, 437,
+     Action::stop, "", {}, false, false, 0, 437, "the TIME of -t is consumed as ever"},
+    {{"--help"}, USAGE + HELP, 0, Action::stop, "", {}, false, false, 0, 437,
      "--help: usage and help, status 0, no banner"},
-    {{"-a", "--help", "-X"}, USAGE + HELP, 0, Action::stop, "", {}, false, false, 1, 437,
+    {{"-a", "--help", "-X"}, USAGE + HELP, 0, Action::stop, "", {}, false, false, 0, 437,
      "--help ends the walk where it stands"},
-    {{"--version", "arc"}, version_text(), 0, Action::stop, "", {}, false, false, 1, 437,
+    {{"--version", "arc"}, version_text(), 0, Action::stop, "", {}, false, false, 0, 437,
      "--version, status 0, no banner"},
     {{"--bogus", "arc"}, BANNER + "unknown option: -bogus\n" + USAGE, 255, Action::stop, "", {},
-     false, false, 1, 437, "unknown long option: as an unknown letter, from its second '-'"},
+     false, false, 0, 437, "unknown long option: as an unknown letter, from its second '-'"},
     {{"-q", "--verb", "arc"}, "unknown option: -verb\n" + USAGE, 255, Action::stop, "", {}, false,
-     false, 1, 437, "no abbreviations; -q first hides the banner"},
+     false, 0, 437, "no abbreviations; -q first hides the banner"},
     {{"---", "arc"}, BANNER + "unknown option: --\n" + USAGE, 255, Action::stop, "", {}, false,
-     false, 1, 437, "three dashes name the unknown option '-'"},
+     false, 0, 437, "three dashes name the unknown option '-'"},
     {{"--Verbose", "arc"}, BANNER + "unknown option: -Verbose\n" + USAGE, 255, Action::stop, "",
-     {}, false, false, 1, 437, "long names are case-sensitive"},
+     {}, false, false, 0, 437, "long names are case-sensitive"},
     {{"--threads", "arc"}, BANNER + BAD_VALUE + "--threads\n" + USAGE, 255, Action::stop, "", {},
-     false, false, 1, 437, "a value is required, and only after ="},
+     false, false, 0, 437, "a value is required, and only after ="},
     {{"--threads=0", "arc"}, BANNER + BAD_VALUE + "--threads=0\n" + USAGE, 255, Action::stop, "",
-     {}, false, false, 1, 437, "no zero threads"},
+     {}, false, false, 0, 437, "no zero threads"},
     {{"--threads=65", "arc"}, BANNER + BAD_VALUE + "--threads=65\n" + USAGE, 255, Action::stop,
-     "", {}, false, false, 1, 437, "at most 64 threads"},
+     "", {}, false, false, 0, 437, "at most 64 threads"},
     {{"--threads=+2", "arc"}, BANNER + BAD_VALUE + "--threads=+2\n" + USAGE, 255, Action::stop,
-     "", {}, false, false, 1, 437, "digits only"},
+     "", {}, false, false, 0, 437, "digits only"},
     {{"--threads=", "arc"}, BANNER + BAD_VALUE + "--threads=\n" + USAGE, 255, Action::stop, "",
-     {}, false, false, 1, 437, "an empty value"},
+     {}, false, false, 0, 437, "an empty value"},
     {{"--verbose=yes", "arc"}, BANNER + BAD_VALUE + "--verbose=yes\n" + USAGE, 255, Action::stop,
-     "", {}, false, false, 1, 437, "an option without a value takes none"},
+     "", {}, false, false, 0, 437, "an option without a value takes none"},
     {{"--codepage=932", "arc"}, BANNER + BAD_VALUE + "--codepage=932\n" + USAGE, 255,
-     Action::stop, "", {}, false, false, 1, 437, "a multi-byte code page is refused"},
+     Action::stop, "", {}, false, false, 0, 437, "a multi-byte code page is refused"},
     {{"--codepage=12345678901", "arc"}, BANNER + BAD_VALUE + "--codepage=12345678901\n" + USAGE,
-     255, Action::stop, "", {}, false, false, 1, 437, "a number too long is refused"},
+     255, Action::stop, "", {}, false, false, 0, 437, "a number too long is refused"},
 };
 
 TEST(ParseCommandLineTest, LongOptions) {
@@ -300,7 +300,7 @@ TEST(ParseCommandLineTest, LongOptionsStartFromScratchToo) {
     capture_call([&] { parse_command_line({"-l", "arc"}, options); });
     EXPECT_FALSE(options.verbose);
     EXPECT_FALSE(options.to_stdout);
-    EXPECT_EQ(options.threads, 1u);
+    EXPECT_EQ(options.threads, 0u);
     EXPECT_EQ(options.codepage, 437u);
     EXPECT_TRUE(options.names.empty());
 }

@@ -1,6 +1,8 @@
 #include "commands/add_command.h"
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +16,8 @@
 #include "platform/file_access.h"
 #include "codec/byte_streams.h"
 #include "codec/encoder.h"
-#include "commands/codec_adapters.h"
+#include "commands/file_streams.h"
+#include "commands/packing_pool.h"
 #include "commands/volumes.h"
 #include "commands/options.h"
 #include "platform/dos_names.h"
@@ -159,6 +162,21 @@ void check_limits_up_front(const Options& options, const ArchiveHeader& old_head
     }
 }
 
+// --threads, or one thread per CPU this process may run on.
+unsigned packing_threads(const Options& options) {
+    if (options.threads != 0) return options.threads;
+    long cpus = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cpus = CPU_COUNT(&allowed);
+    if (cpus <= 0) cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<unsigned>(std::clamp<long>(cpus, 1, MAX_THREADS));
+}
+
+// What packing prints when a member's Shannon-Fano code would need code words over 16 bits and
+// the member gets the fixed codes instead (unless -q).
+constexpr const char* LONG_CODE_NOTICE = "Can't do shannon-fano compression: code length too long\n";
+
 // What the packing loop made: the new members' records and their data, which lies in the
 // archive file from the first record's data_offset up to `end`.
 struct Packed {
@@ -167,31 +185,101 @@ struct Packed {
     std::uint64_t total_size = 0;
 };
 
+// What a member's record needs of its packing.
+struct MemberFacts {
+    CompressResult result;
+    std::uint32_t crc = 0;
+    std::int64_t mod_time = 0;
+};
+
+// The writing thread's own encoder with its spills, made before anything is packed.
+struct OwnEncoder {
+    FileHandle item_file = create_scratch_file();
+    FileHandle run_file = create_scratch_file();
+    FileScratch items{item_file.get()};
+    FileScratch runs{run_file.get()};
+    EncoderState encoder;
+
+    OwnEncoder() {
+        encoder.item_spill = &items;
+        encoder.run_spill = &runs;
+    }
+};
+
+void print_packing_line(const std::string& shown, const Options& options) {
+    if (!options.has(quiet)) print_text("packing file '" + printable(shown) + "'\n");
+}
+
+// Packs the file on this thread straight into the archive, as a single-thread run packs every
+// member: a failed open, the size check and the packing line come in that order, and the
+// long-code notice before any byte of the member is written.
+std::optional<MemberFacts> pack_here(const NameEntry& entry, const std::string& shown,
+                                     const Options& options, ByteSink& sink, OwnEncoder& own,
+                                     ParsePool* split) {
+    FileHandle file(open_input_file(entry.name));
+    if (file_length(file.get()) > MAX_MEMBER_SIZE) refuse_size(entry.name);
+    print_packing_line(shown, options);
+    FileInput input(file.get());
+    ByteSource source;
+    source.input = &input;
+    Crc32 crc;
+    EncodeOptions encode;
+    encode.pool = split;
+    encode.on_code_too_long = [&options] {
+        if (!options.has(quiet)) print_text(LONG_CODE_NOTICE);
+    };
+    const CompressResult result = compress_member(source, sink, crc, own.encoder, encode);
+    if (!result.ok) return std::nullopt;
+    return MemberFacts{result, crc_take(crc), file_mod_time(file.get())};
+}
+
+// Puts a member that a packing thread made into the archive, with the lines it would have shown
+// had it been packed here.
+MemberFacts take_packed(PackedMember& member, const std::string& shown, const Options& options,
+                        ByteSink& sink) {
+    print_packing_line(shown, options);
+    if (member.result.code_too_long && !options.has(quiet)) print_text(LONG_CODE_NOTICE);
+    member.stream.replay(sink);
+    return MemberFacts{member.result, member.crc, member.mod_time};
+}
+
+// With more than one thread the members are packed ahead by a pool and taken here in order;
+// a member the pool left (it met a failure) is packed here, where the failure is reported.
 Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position,
                   const std::vector<Skip>& skip) {
-    EncoderScratch scratch = create_encoder_scratch();
-    ByteSource source;
-    Crc32 crc;
+    OwnEncoder own;
+    std::optional<PackingPool> pool;
+    const unsigned threads = packing_threads(options);
+    if (threads > 1) {
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < options.names.size(); ++i) {
+            if (skip[i] == Skip::none) files.push_back(options.names[i].name);
+        }
+        pool.emplace(std::move(files), threads, MAX_MEMBER_SIZE);
+    }
     Packed packed{.added = {}, .end = position, .total_size = 0};
 
+    std::size_t job = 0;
     for (std::size_t i = 0; i < options.names.size(); ++i) {
         const NameEntry& entry = options.names[i];
         if (skip[i] != Skip::none) {
             warn_skipped(entry.name, skip[i]);
             continue;
         }
-        source_reset(source);
         // Linux names are case-sensitive: the file is opened as typed, while the folded name is
         // what is shown and stored.
         const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
-        FileHandle file(open_input_file(entry.name));
-        source.handle = file.get();
-        if (file_length(file.get()) > MAX_MEMBER_SIZE) refuse_size(entry.name);
-        if (!options.has(quiet)) print_text("packing file '" + printable(shown) + "'\n");
-
-        const CompressResult result =
-            compress_member(source, sink, crc, scratch, options.has(quiet));
-        if (!result.ok) continue;
+        std::optional<MemberFacts> facts;
+        if (pool) {
+            PackedMember& ready = pool->take(job);
+            facts = ready.packed ? take_packed(ready, shown, options, sink)
+                                 : pack_here(entry, shown, options, sink, own, &pool->parse_pool());
+            pool->release(job++);
+        } else {
+            facts = pack_here(entry, shown, options, sink, own, nullptr);
+        }
+        if (!facts) continue;
+        const CompressResult& result = facts->result;
         if (result.unpacked_size > MAX_MEMBER_SIZE) refuse_size(entry.name);
 
         EntryHeader record;
@@ -200,11 +288,10 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
         record.data_offset = static_cast<std::uint32_t>(packed.end);
         packed.end += result.packed_size;
         if (packed.end > MAX_ARCHIVE_OFFSET) refuse_archive_size(options.archive_name);
-        record.mod_time =
-            options.has(fixed_stamp) ? options.stamp : clamp_time(file_mod_time(file.get()));
+        record.mod_time = options.has(fixed_stamp) ? options.stamp : clamp_time(facts->mod_time);
         record.name_info = static_cast<std::uint8_t>(
             record.name.size() | (result.method == Method::MethodFixed ? METHOD_BIT : 0));
-        record.crc = crc_take(crc);
+        record.crc = facts->crc;
         packed.added.push_back(std::move(record));
         packed.total_size += result.unpacked_size;
     }
@@ -320,8 +407,9 @@ void add_command(Options& options) {
         own_files(options, existing ? existing->handle.get() : -1, pending.handle()));
     check_limits_up_front(options, existing ? header : ArchiveHeader{}, skip);
 
+    FileOutput output(pending.handle());
     ByteSink sink;
-    sink.handle = pending.handle();
+    sink.output = &output;
     std::uint64_t position = ARCHIVE_HEADER_SIZE;
     if (existing) {
         pending.copy_mode_from(existing->handle.get());
@@ -335,7 +423,7 @@ void add_command(Options& options) {
 
     Packed packed = pack_files(options, sink, position, skip);
     if (packed.added.empty()) return;
-    sink_flush(sink);
+    sink_write_pending(sink);
 
     if (volumes) {
         split_volumes(options, packed.added, pending.handle(), packed.end);

@@ -31,6 +31,9 @@ enum OptionFlag : std::uint8_t {
     fixed_stamp = 0x80,     // -t
 };
 
+// The most packing threads --threads takes, and the most the default takes on a larger machine.
+inline constexpr unsigned MAX_THREADS = 64;
+
 struct Options {
     NameList names;
     std::string archive_name;
@@ -44,7 +47,9 @@ struct Options {
     // The long options; the DOS program had none of them.
     bool verbose = false;                  // --verbose: the detailed listing of -l
     bool to_stdout = false;                // --stdout: unpacked data to standard output
-    unsigned threads = 1;                  // --threads=N: packing threads; 1 is one thread
+    // --threads=N: packing threads, 1 being the single-thread path; 0 (not given) is one per
+    // online CPU.
+    unsigned threads = 0;
     unsigned codepage = DEFAULT_CODEPAGE;  // --codepage=N: the code page of stored names
 
     bool has(OptionFlag flag) const { return (flags & flag) != 0; }

@@ -46,7 +46,7 @@ constexpr const char* HELP_TEXT =
     "--verbose = with -l, also list ratio, method, date, time and CRC of each file\n"
     "--test = check every archive named after the options\n"
     "--stdout = unpack the files to standard output\n"
-    "--threads=N = pack with N threads (1 to 64, default 1)\n"
+    "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "-- = end of options: the next argument is the archive\n";
 

@@ -21,9 +21,8 @@ enum class Action : std::uint8_t {
     test = 5,  // --test: check archive_name and every name after it, each an archive
 };
 
-// The program's own version, and the most packing threads --threads takes.
+// The program's own version.
 inline constexpr const char* LARVO_VERSION = "1.3.0";
-inline constexpr unsigned MAX_THREADS = 64;
 
 inline constexpr const char* BANNER_LINE = "TRAMEL Install Archiver Version 1.3\n";
 inline constexpr const char* NOTICE_LINE =

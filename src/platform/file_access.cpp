@@ -338,7 +338,11 @@ void PendingFile::discard() {
     done_ = true;
 }
 
-FileHandle create_scratch_file() {
+namespace {
+
+// Makes the scratch file; on failure gives a closed handle, with errno set and `tried` naming
+// what could not be created.
+FileHandle make_scratch_file(std::string& tried) {
     const char* directory = std::getenv("TMPDIR");
     std::string path = (directory != nullptr && *directory != '\0') ? directory : "/tmp";
     // A file made without a name cannot be left behind even by a kill; where the file system
@@ -350,9 +354,23 @@ FileHandle create_scratch_file() {
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     handle = ::mkostemp(name.data(), O_CLOEXEC);
-    if (handle < 0) report_file_error(ErrorCode::open_error, path);
-    ::unlink(name.data());
+    tried = path;
+    if (handle >= 0) ::unlink(name.data());
     return FileHandle(handle);
+}
+
+}  // namespace
+
+FileHandle create_scratch_file() {
+    std::string tried;
+    FileHandle file = make_scratch_file(tried);
+    if (!file.is_open()) report_file_error(ErrorCode::open_error, tried);
+    return file;
+}
+
+FileHandle try_create_scratch_file() {
+    std::string tried;
+    return make_scratch_file(tried);
 }
 
 

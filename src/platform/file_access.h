@@ -137,6 +137,9 @@ void check_writable_archive(int handle, const std::string& name);
 // as soon as it is created, so nothing is left behind however the run ends.
 FileHandle create_scratch_file();
 
+// The same for a thread, which must never end the run: a closed handle (errno set) on failure.
+FileHandle try_create_scratch_file();
+
 
 // The directory part of a path as a prefix ("" for the current directory, else ending in "/").
 std::string directory_prefix(const std::string& path);

@@ -1,0 +1,116 @@
+#include "commands/packing_pool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace larvo {
+
+// A thread's encoder and its two spills, kept from member to member.
+struct PackingPool::Worker {
+    EncoderState encoder;
+    ThreadScratch items;
+    ThreadScratch runs;
+    bool usable = false;
+};
+
+PackingPool::PackingPool(std::vector<std::string> files, unsigned threads, std::uint64_t max_size)
+    : max_size_(max_size),
+      thread_count_(threads),
+      parse_pool_(threads),
+      memory_budget_(MEMORY_BUDGET),
+      spills_(threads) {
+    jobs_.resize(files.size());
+    sizes_.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        jobs_[i].file = std::move(files[i]);
+        struct stat status {};
+        if (::stat(jobs_[i].file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            static_cast<std::uint64_t>(status.st_size) < LARGE_MEMBER) {
+            sizes_[i] = static_cast<std::uint64_t>(status.st_size);
+            order_.push_back(i);
+        } else {
+            // A name that is missing or no plain file is the writing thread's at once: it may
+            // have to end the run there, and must not wait for the others to be packed first.
+            // So is a large file.
+            jobs_[i].ready = true;
+        }
+    }
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return sizes_[a] > sizes_[b]; });
+    left_behind_.assign(order_.size(), 0);
+    for (std::size_t i = order_.size(); i-- > 1;) {
+        left_behind_[i - 1] = left_behind_[i] + sizes_[order_[i]];
+    }
+    threads_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { work(spills_[t]); });
+}
+
+PackingPool::~PackingPool() {
+    stopping_ = true;
+    for (std::thread& thread : threads_) thread.join();
+}
+
+PackedMember& PackingPool::take(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    member_ready_.wait(lock, [&] { return jobs_[index].ready; });
+    return jobs_[index].member;
+}
+
+void PackingPool::release(std::size_t index) { jobs_[index].member.stream.clear(); }
+
+void PackingPool::work(SpillFile& spill) {
+    Worker worker;
+    worker.usable = worker.items.open() && worker.runs.open();
+    worker.encoder.item_spill = &worker.items;
+    worker.encoder.run_spill = &worker.runs;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_ && next_ < order_.size()) {
+        const std::size_t step = next_++;
+        Job& job = jobs_[order_[step]];
+        // The split parse costs more work in all than a member on one thread; it pays only
+        // where the other threads would run out of members before this one is done.
+        const bool split =
+            sizes_[order_[step]] * (thread_count_ - 1) >= left_behind_[step];
+        lock.unlock();
+        job.member.stream.bind(memory_budget_, spill);
+        if (worker.usable) pack(job, worker, split);
+        lock.lock();
+        job.ready = true;
+        member_ready_.notify_all();
+    }
+}
+
+void PackingPool::pack(Job& job, Worker& worker, bool split) {
+    // O_NONBLOCK: a FIFO among the names must not hold a thread; it is no plain file and is left
+    // to the writing thread anyway.
+    FileHandle file(::open(job.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!file.is_open() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > max_size_) {
+        return;
+    }
+    ThreadFileInput input(file.get(), stopping_);
+    ByteSource source;
+    source.input = &input;
+    PackedMember& member = job.member;
+    ByteSink sink;
+    sink.output = &member.stream;
+    Crc32 crc;
+    EncodeOptions options;
+    options.pool = split ? &parse_pool_ : nullptr;
+    const CompressResult result = compress_member(source, sink, crc, worker.encoder, options);
+    if (!result.ok || sink_write_pending(sink) != StreamStatus::stream_ok ||
+        result.unpacked_size > max_size_ || ::fstat(file.get(), &status) != 0) {
+        member.stream.clear();
+        return;
+    }
+    member.result = result;
+    member.crc = crc_take(crc);
+    member.mod_time = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+    member.packed = true;
+}
+
+}  // namespace larvo
