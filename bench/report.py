@@ -68,6 +68,26 @@ def table(header, rows):
     return "\n".join(lines)
 
 
+def thread_table(input_name, facts, medians):
+    """Packing with one thread, two, and one per CPU (larvo's default)."""
+    one = medians.get((input_name, "pack", "larvo-1t"))
+    rows = []
+    for tool, label in [("larvo-1t", "1 thread"), ("larvo-2t", "2 threads"),
+                        ("larvo", f"default ({os.cpu_count()} CPUs)")]:
+        measured = medians.get((input_name, "pack", tool))
+        if not measured:
+            continue
+        tool_facts = facts.get((input_name, "pack", tool), {})
+        rss = tool_facts.get("rss_kib")
+        rows.append([label, fmt(measured[0] * 1000, 1), fmt(measured[1] * 1000, 1),
+                     fmt(ratio(one[0], measured[0]) if one else None),
+                     fmt(ratio(one[1], measured[1]) if one else None),
+                     fmt(int(rss) / 1024 if rss and rss.isdigit() else None, 1),
+                     tool_facts.get("same_as_1t", "-")])
+    return table(["pack with", "wall ms", "CPU ms", "speed-up (wall, vs 1)", "CPU 1/N",
+                  "peak RSS MiB", "archive = 1 thread's"], rows)
+
+
 def compare(work):
     facts, medians = load(work)
     print()
@@ -121,6 +141,8 @@ def compare(work):
                     fmt(None if packed_n is None else 100.0 * packed_n / size, 1),
                     fmt(size_ratio), fmt(rss_mib, 1), ", ".join(note)])
         print(table(header, rows))
+        print()
+        print(thread_table(input_name, facts, medians))
     print()
     print("Peers: " + "; ".join(f"{tool}: {text}" for tool, text in PEER_NOTES.items()))
 

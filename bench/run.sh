@@ -23,7 +23,9 @@
 #
 # Inputs and commands (each command runs in the input's directory; every pack writes a fresh
 # archive, every unpack goes to a fresh empty directory, both prepared outside the timing):
-#   larvo   larvo -a -q -c ARC NAMES; for small/ also -k with the names in a directive file
+#   larvo   larvo -a -q -c ARC NAMES (one packing thread per CPU, the default); the same with
+#           --threads=1, and --threads=2 where the CPUs are not 2, in a table of their own,
+#           each archive compared with the one-thread archive; for small/ also -k with the names in a directive file
 #           (@list), since members keep their paths only with -k. Unpack: larvo -q ARC (it
 #           makes the directories, as the peers do). Test: larvo -q --test ARC. List:
 #           larvo -q -l ARC.
@@ -231,18 +233,25 @@ bench_input() {
 
     arcname() { # tool -> archive path
         case $1 in
-            larvo) echo "$WORK/a/$key.arc" ;; gzip) [ -n "$single" ] && echo "$WORK/a/$key.gz" ||
+            larvo) echo "$WORK/a/$key.arc" ;; larvo-*) echo "$WORK/a/$key.${1#larvo-}.arc" ;; gzip) [ -n "$single" ] && echo "$WORK/a/$key.gz" ||
                 echo "$WORK/a/$key.tar.gz" ;;
             zip) echo "$WORK/a/$key.zip" ;; arj) echo "$WORK/a/$key.arj" ;;
             lha) echo "$WORK/a/$key.lzh" ;;
         esac
     }
 
+    # larvo packs with one thread per CPU by default; larvo-1t and larvo-2t pin the count
+    # (larvo-2t only where the default is not 2 already). Their archives must be identical.
+    local threaded=(larvo-1t)
+    [ "$(nproc)" -ne 2 ] && threaded+=(larvo-2t)
     say "$key: pack"
-    for tool in larvo "${PEERS[@]}"; do
+    for tool in larvo "${threaded[@]}" "${PEERS[@]}"; do
         arc=$(q "$(arcname $tool)")
         case $tool in
             larvo) add_command larvo "rm -f $arc" "cd $d && @T@$(q "$LARVO") -a -q -c $lopts $arc $lnames" ;;
+            larvo-*)
+                add_command "$tool" "rm -f $arc" \
+                    "cd $d && @T@$(q "$LARVO") --threads=${tool#larvo-} -a -q -c $lopts $arc $lnames" ;;
             gzip)
                 if [ -n "$single" ]; then
                     add_command gzip "rm -f $arc" "@T@gzip -6 -c $d/$pnames > $arc"
@@ -255,9 +264,17 @@ bench_input() {
         esac
     done
     measure_set "$key" pack
-    for tool in larvo "${PEERS[@]}"; do
+    for tool in larvo "${threaded[@]}" "${PEERS[@]}"; do
         [ -f "$(arcname $tool)" ] && [ -z "${FAILED[$key.$tool]:-}" ] &&
             record "$key" pack "$tool" packed_bytes "$(stat -c %s "$(arcname $tool)")"
+    done
+    for tool in larvo "${threaded[@]}"; do
+        if cmp -s "$(arcname larvo-1t)" "$(arcname $tool)"; then
+            record "$key" pack "$tool" same_as_1t yes
+        else
+            record "$key" pack "$tool" same_as_1t DIFFERS
+            say "$key: the archive of $tool differs from the one-thread archive"
+        fi
     done
 
     say "$key: unpack"
