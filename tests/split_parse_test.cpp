@@ -180,6 +180,22 @@ TEST(SplitParseTest, DefaultBlocksOverSeveralBlocksAndThePackedStreamIsTheSame) 
     EXPECT_EQ(pool.stats().members_split, 2u);
 }
 
+TEST(SplitParseTest, InputsThatEndAroundTheShortFirstBlock) {
+    // The first block is shorter than the others (an eighth, at least min_input): the input can
+    // end inside it, just behind it, or inside the 60 bytes it reads ahead.
+    const SplitTuning tuning{};
+    const std::size_t first = std::max(tuning.min_input, tuning.block_positions / 8);
+    ParsePool pool(2);
+    for (std::size_t size : {first - 1, first, first + 1, first + LOOKAHEAD_SIZE - 1,
+                             first + LOOKAHEAD_SIZE, first + LOOKAHEAD_SIZE + 1, 2 * first}) {
+        const std::vector<std::uint8_t> input = prose_bytes(size, 51);
+        const std::vector<Item> expected = parse_bytes(input);
+        const std::vector<Item> split = parse_bytes(input, pool);
+        EXPECT_TRUE(split == expected) << size << " bytes: " << first_difference(expected, split);
+    }
+    EXPECT_EQ(pool.stats().members_split, 6u) << "all but the one under min_input";
+}
+
 TEST(SplitParseTest, ABusyPoolParsesOnTheCallingThread) {
     ParsePool pool(2, SMALL_BLOCKS);
     const std::vector<std::uint8_t> held_input = prose_bytes(5000, 31);

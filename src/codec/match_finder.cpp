@@ -134,16 +134,16 @@ void insert_node(MatchFinder& finder, unsigned r) {
     parents[p] = TREE_NIL;
 }
 
-// The walk of insert_node, step for step, with each node's bytes found (r - p) mod 4096 before
-// the key: every node in the tree lies less than 4096 positions behind r. TREE_NIL (4096) maps to
-// distance r, a harmless read inside the history the caller keeps before the key. A copy rather
-// than a template shared with insert_node: measured, the shared template made both walks about
-// 10 % slower. The split parse's tests compare the two on every input.
-unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key) {
+// The walk of insert_node, step for step, counting the nodes it visits. A copy rather than a
+// counter in insert_node or a template shared by both: measured, the shared template made both
+// walks about 10 % slower, and the single thread needs no count. The split parse's tests compare
+// the two on every input.
+unsigned insert_node_counted(MatchFinder& finder, unsigned r) {
+    unsigned steps = 0;
     TreeNode* const nodes = finder.nodes.data();
     std::uint16_t* const parents = finder.parent.data();
-    auto node_bytes = [key, r](unsigned p) { return key - ((r - p) & WINDOW_MASK); };
-    unsigned steps = 0;
+    const std::uint8_t* const window = finder.window.data();
+    const std::uint8_t* key = window + r;
     const std::uint64_t key_prefix = load_big_endian(key + 1);
     TreeNode& inserted = nodes[r];
     inserted.child[RIGHT] = TREE_NIL;
@@ -162,7 +162,7 @@ unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key
     // The walk is a chain of dependent loads. To shorten it, each step loads the links and the
     // first string bytes of both children before the comparison has chosen one of them.
     std::uint32_t links = load_links(nodes[next]);
-    std::uint64_t other_prefix = load_big_endian(node_bytes(next) + 1);
+    std::uint64_t other_prefix = load_big_endian(window + next + 1);
     for (;;) {
         ++steps;
         p = next;
@@ -170,8 +170,8 @@ unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key
         const unsigned left = links >> 16;
         const std::uint32_t right_links = load_links(nodes[right]);
         const std::uint32_t left_links = load_links(nodes[left]);
-        const std::uint64_t right_prefix = load_big_endian(node_bytes(right) + 1);
-        const std::uint64_t left_prefix = load_big_endian(node_bytes(left) + 1);
+        const std::uint64_t right_prefix = load_big_endian(window + right + 1);
+        const std::uint64_t left_prefix = load_big_endian(window + left + 1);
 
         // The same comparison as byte by byte from the second byte: the number of shared
         // leading bytes i and the sign of the first difference (a string that compares greater
@@ -182,7 +182,7 @@ unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key
             cmp = key_prefix > other_prefix ? 1 : -1;
             i = 1 + static_cast<unsigned>(__builtin_clzll(key_prefix ^ other_prefix)) / 8;
         } else {
-            i = compare_rest(key, node_bytes(p), 9, cmp);
+            i = compare_rest(key, window + p, 9, cmp);
         }
         // The longest shared prefix wins; among equal lengths the nearest string (the smallest
         // position value). Written as selects: which node wins is hard to predict.

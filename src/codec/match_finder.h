@@ -71,12 +71,9 @@ void init_tree(MatchFinder& finder);
 void insert_node(MatchFinder& finder, unsigned r);
 void delete_node(MatchFinder& finder, unsigned p);
 
-// insert_node for a caller that keeps the bytes in one straight buffer instead of the window:
-// `key` points at the 60 bytes of node r's string, and every node p in the tree is found
-// (r - p) mod 4096 bytes before it (so every node must be older than r, and the buffer must hold
-// the 4096 bytes before the key).
-// Leaves the same match as insert_node would and gives the number of nodes the walk visited.
-unsigned insert_node_at(MatchFinder& finder, unsigned r, const std::uint8_t* key);
+// insert_node that also gives the number of nodes its walk visited: the split parse weighs its
+// trees by that count. Leaves the same tree and match as insert_node.
+unsigned insert_node_counted(MatchFinder& finder, unsigned r);
 
 // Sets the window up for a new member: spaces at 0 to 4035 and zero at 4036 to 4154. The initial
 // spaces are not mirrored; only a byte stored by the parse is.

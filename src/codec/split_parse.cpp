@@ -27,16 +27,6 @@ unsigned ring_index(std::uint64_t position) {
     return static_cast<unsigned>((position + WINDOW_START) & WINDOW_MASK);
 }
 
-// A set of first bytes with its own copy of the match finder, whose trees are current for those
-// bytes (and stale or empty for the others, which it never touches). Any thread can take a group
-// for a block; a group's blocks run one after another.
-struct Group {
-    MatchFinder finder;
-    std::array<std::uint64_t, 256> work{};
-    std::vector<std::uint32_t> matches[2];
-    std::array<std::uint32_t, 2 * EVENT_CHUNK> events;
-};
-
 // The block the threads work on.
 struct BlockJob {
     const std::uint8_t* bytes = nullptr;  // position `begin`; HISTORY before, AHEAD after `end`
@@ -47,6 +37,40 @@ struct BlockJob {
     unsigned slot = 0;
 };
 
+// A set of first bytes with its own copy of the match finder, whose trees are current for those
+// bytes (and stale or empty for the others, which it never touches). Any thread can take a group
+// for a block; a group's blocks run one after another.
+struct Group {
+    MatchFinder finder;
+    std::array<std::uint64_t, 256> work{};
+    std::vector<std::uint32_t> matches[2];
+    std::array<std::uint32_t, 2 * EVENT_CHUNK> events;
+    // The positions below this one have their bytes in the finder's window.
+    std::uint64_t filled = 0;
+};
+
+// Brings the group's window up to the bytes of position `last`, as the single parse's ring
+// holds them when it reaches the step `last` - 59: the group's walks then read their strings
+// from the window, as insert_node does on one thread. Reading them from the block's straight
+// copy instead needs a modular distance on every step of the walk, which made the walks about
+// 10 % slower. Only the last 4096 positions matter; the block's copy holds 4096 of history.
+void fill_window(Group& group, const BlockJob& job, std::uint64_t last) {
+    std::uint64_t from = group.filled;
+    if (last + 1 - from > WINDOW_SIZE) from = last + 1 - WINDOW_SIZE;
+    std::uint8_t* const window = group.finder.window.data();
+    const std::uint8_t* bytes = job.bytes + static_cast<std::ptrdiff_t>(from - job.begin);
+    // Byte by byte: between two insertions of a group there are a few bytes, too few for a
+    // call to memcpy to pay.
+    for (unsigned index = ring_index(from); from <= last; ++from, ++bytes) {
+        window[index] = *bytes;
+        // The mirror behind the window, as store_window_byte keeps it.
+        if (index < LOOKAHEAD_SIZE - 1) window[index + WINDOW_SIZE] = *bytes;
+        index = (index + 1) & WINDOW_MASK;
+    }
+    group.filled = last + 1;
+}
+
+
 // Carries out the steps of the block that touch the group's trees, in the order of the single
 // parse, and notes the match of each of its positions.
 void run_group(Group& group, unsigned index, const BlockJob& job) {
@@ -56,19 +80,21 @@ void run_group(Group& group, unsigned index, const BlockJob& job) {
     MatchFinder& finder = group.finder;
     std::uint32_t* const matches = group.matches[job.slot].data();
     auto insert = [&](std::uint64_t position, const std::uint8_t* key) {
-        const unsigned steps = insert_node_at(finder, ring_index(position), key);
+        fill_window(group, job, position + LOOKAHEAD_SIZE - 1);
+        const unsigned steps = insert_node_counted(finder, ring_index(position));
         matches[position - job.begin] = finder.match_length | finder.match_position << 8;
         group.work[key[0]] += steps + INSERT_COST;
     };
 
     std::uint64_t position = job.begin;
     if (position == 0) {
-        // The 60 positions before the input, all spaces, go first, from the nearest back. Each
-        // lies before the nodes already in the tree, so these go through the group's own window,
-        // laid out as the single parse has it then: the spaces, then the input's first bytes.
+        // The window as the single parse lays it out: the spaces, the input's first 60 bytes
+        // and a mirror that holds zeros until the input reaches it.
+        reset_window(finder);
+        std::copy_n(job.bytes, LOOKAHEAD_SIZE, finder.window.begin() + WINDOW_START);
+        group.filled = LOOKAHEAD_SIZE;
+        // The 60 positions before the input, all spaces, go first, from the nearest back.
         if (own[WINDOW_FILL]) {
-            std::copy_n(job.bytes - LOOKAHEAD_SIZE, 2 * LOOKAHEAD_SIZE,
-                        finder.window.begin() + (WINDOW_START - LOOKAHEAD_SIZE));
             for (unsigned i = 1; i <= LOOKAHEAD_SIZE; ++i) insert_node(finder, WINDOW_START - i);
         }
         if (own[job.bytes[0]]) insert(0, job.bytes);
@@ -214,7 +240,9 @@ SplitParse::~SplitParse() {
 
 SplitParse::Start SplitParse::start() {
     if (pool_ == nullptr) return Start::busy;
-    if (!prepare(slots_[0], 0, nullptr)) return Start::failed;
+    // A short first block: its bytes are dealt out by counts alone, before any work is measured.
+    const std::size_t first = std::min(block_, std::max(pool_->tuning.min_input, block_ / 8));
+    if (!prepare(slots_[0], 0, first, nullptr)) return Start::failed;
     if (ended_ && read_ < pool_->tuning.min_input) {
         pool_->busy.store(false);
         pool_ = nullptr;
@@ -222,14 +250,12 @@ SplitParse::Start SplitParse::start() {
     }
     ++pool_->members_split;
     for (auto& group : pool_->groups) init_tree(group->finder);
-    // Before any work is measured, the bytes of the first block stand in for it.
-    std::array<std::uint64_t, 256> counts{};
-    const std::uint8_t* first = slots_[0].bytes.data() + HISTORY;
-    for (std::uint64_t x = 0; x < slots_[0].end; ++x) ++counts[first[x]];
-    counts[WINDOW_FILL] += LOOKAHEAD_SIZE;
-    weight_.fill(0);
+    cost_.fill(0);
+    mean_cost_ = 16;
     owner_.fill(0);
-    deal_bytes(counts);
+    dealt_ = false;
+    slots_[0].counts[WINDOW_FILL] += LOOKAHEAD_SIZE;  // the initial space nodes
+    deal_bytes(slots_[0]);
     release(0);
     return Start::split;
 }
@@ -240,7 +266,8 @@ std::size_t SplitParse::whole_size() const { return static_cast<std::size_t>(rea
 
 // Fills a slot for the block from `begin`: the history and the bytes ahead that the previous
 // block already holds, then fresh input. False when there is no such block (or reading failed).
-bool SplitParse::prepare(Slot& slot, std::uint64_t begin, const Slot* previous) {
+bool SplitParse::prepare(Slot& slot, std::uint64_t begin, std::size_t length,
+                         const Slot* previous) {
     if (ended_ && begin >= read_) return false;
     slot.bytes.resize(HISTORY + block_ + AHEAD);
     std::uint8_t* const base = slot.bytes.data() + HISTORY;  // position `begin`
@@ -252,7 +279,7 @@ bool SplitParse::prepare(Slot& slot, std::uint64_t begin, const Slot* previous) 
         std::memcpy(slot.bytes.data(), from - HISTORY, HISTORY + AHEAD);
     }
     if (!ended_) {
-        const std::uint64_t want = begin + block_ + AHEAD;
+        const std::uint64_t want = begin + length + AHEAD;
         if (read_ < want) {
             const std::size_t count = static_cast<std::size_t>(want - read_);
             const std::size_t got = source_read(source_, base + (read_ - begin), count);
@@ -267,7 +294,7 @@ bool SplitParse::prepare(Slot& slot, std::uint64_t begin, const Slot* previous) 
         }
     }
     slot.begin = begin;
-    slot.end = ended_ ? std::min<std::uint64_t>(begin + block_, read_) : begin + block_;
+    slot.end = ended_ ? std::min<std::uint64_t>(begin + length, read_) : begin + length;
     // Behind the input the ring keeps what it held there: the byte 4096 positions earlier, or
     // the initial space where there was none.
     if (ended_) {
@@ -276,6 +303,8 @@ bool SplitParse::prepare(Slot& slot, std::uint64_t begin, const Slot* previous) 
             base[x - begin] = x >= WINDOW_SIZE ? earlier[x - begin] : WINDOW_FILL;
         }
     }
+    slot.counts.fill(0);
+    for (std::uint64_t x = begin; x < slot.end; ++x) ++slot.counts[base[x - begin]];
     return true;
 }
 
@@ -309,15 +338,34 @@ void SplitParse::wait() {
     in_flight_ = false;
 }
 
-// Deals the first bytes out to the groups by weight: the measured work of the last block counts
-// fully and the older work by half, so that a byte that pauses for a block keeps its weight. The
-// first time, while the trees are empty, every byte goes, heaviest first, to the least loaded
-// group. After that a byte moves, taking its tree along, only from the heaviest group to the
-// lightest and only while that narrows a gap of more than 2 % of the work: the heavy trees would
-// otherwise travel between the threads' caches at every block. The groups are then taken
-// heaviest first, so that the last ones to start are the short ones.
-void SplitParse::deal_bytes(const std::array<std::uint64_t, 256>& work) {
-    for (unsigned b = 0; b < 256; ++b) weight_[b] = weight_[b] / 2 + work[b];
+// Learns from the block just done what an insertion under each first byte costs: the walks of a
+// tree grow and shrink with how repetitive its strings are, so the cost is the mean of the last
+// measure and the ones before it, and a byte not seen yet is taken at the block's mean.
+void SplitParse::learn_costs(const Slot& slot, const std::array<std::uint64_t, 256>& work) {
+    std::uint64_t total_work = 0;
+    std::uint64_t total_count = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        total_work += work[b];
+        total_count += slot.counts[b];
+        if (slot.counts[b] == 0) continue;
+        const std::uint64_t measured = 16 * work[b] / slot.counts[b] + 1;
+        cost_[b] = cost_[b] == 0 ? measured : (cost_[b] + measured) / 2;
+    }
+    if (total_count > 0) mean_cost_ = 16 * total_work / total_count + 1;
+}
+
+// Deals the first bytes out to the groups by the work foreseen in the block: its count of each
+// first byte, which the calling thread knows before the threads start, times that byte's
+// learned cost. A block whose content changes (a spreadsheet's text cells, then its zeros) is
+// then balanced by what it holds, not by what the block before it held. The first time, while
+// the trees are empty, every byte goes, heaviest first, to the least loaded group. After that a
+// byte moves, taking its tree along, only from the heaviest group to the lightest and only while
+// that narrows a gap of more than 2 % of the work. The groups are then taken heaviest first, so
+// that the last ones to start are the short ones.
+void SplitParse::deal_bytes(const Slot& slot) {
+    for (unsigned b = 0; b < 256; ++b) {
+        weight_[b] = slot.counts[b] * (cost_[b] != 0 ? cost_[b] : mean_cost_);
+    }
     const std::size_t groups = pool_->groups.size();
     std::vector<std::uint64_t> load(groups, 0);
     auto move = [&](unsigned b, std::size_t to) {
@@ -381,15 +429,18 @@ const SplitBlock* SplitParse::next_block() {
     // the block the caller has just walked.
     const unsigned done = flight_slot_;
     const unsigned other = 1 - done;
-    const bool more = !failed_ && prepare(slots_[other], slots_[done].end, &slots_[done]);
+    const bool more = !failed_ && prepare(slots_[other], slots_[done].end, block_, &slots_[done]);
     wait();
     std::array<std::uint64_t, 256> work{};
     for (auto& group : pool_->groups) {
         for (unsigned b = 0; b < 256; ++b) work[b] += group->work[b];
     }
-    deal_bytes(work);
+    learn_costs(slots_[done], work);
     // The threads go on with the next block while the caller walks this one.
-    if (more) release(other);
+    if (more) {
+        deal_bytes(slots_[other]);
+        release(other);
+    }
 
     const Slot& slot = slots_[done];
     view_.begin = slot.begin;

@@ -15,12 +15,14 @@
 // What keeps it exact:
 // - Order inside a tree: a thread does its deletions and insertions in the order of the
 //   positions, a deletion before the insertion of the same step, as the single parse does.
-// - The bytes: parse_items reads strings from a ring window that it overwrites; the threads
-//   read them from one straight copy of the input per block (its 4096 positions of history, the
-//   block, 60 positions ahead), shared read-only. Every node in a tree is less than 4096
-//   positions old, so the ring index gives its place in the copy. The copy holds what the ring
-//   would hold: spaces before the input (the initial window), the input, and behind its end the
-//   stale bytes the ring keeps there (the byte 4096 positions earlier, or the initial space).
+// - The bytes: parse_items reads strings from a ring window that it overwrites as it goes. The
+//   calling thread reads the input into one straight copy per block (its 4096 positions of
+//   history, the block, 60 positions ahead), shared read-only, and each group keeps a ring
+//   window of its own: before each of its insertions it copies in the bytes up to 59 positions
+//   ahead, so that the window holds what the single parse's holds at that step and the group's
+//   walks are those of insert_node. The copy holds what the ring would hold: spaces before the
+//   input (the initial window), the input, and behind its end the stale bytes the ring keeps
+//   there (the byte 4096 positions earlier, or the initial space).
 //   Inputs under SPLIT_MIN_INPUT bytes go to parse_items instead: in those, the ring's mirror of
 //   its first 59 indices still holds zeros where the ring itself holds spaces, so the same
 //   position reads differently depending on the path, which no straight copy can repeat.
@@ -32,10 +34,12 @@
 // Balance. The first bytes are dealt out to groups, each with its own copy of the match finder;
 // the threads take the groups of a block, heaviest first. A group's cost is the walks of its
 // bytes' trees, which differ wildly from byte to byte (in text the space's tree is the busiest).
-// The walks are counted per first byte, and between blocks bytes move by that measured work from
-// the heaviest group to the lightest; a byte that changes groups takes its tree with it (a copy of
-// at most the 4096 nodes in the window). One byte that carries most of the work (a bitmap of one
-// colour) still leaves its group the slowest: the split is by tree, never inside one.
+// The walks are counted per first byte, which gives each byte's cost of an insertion; before a
+// block starts, its count of each first byte times that cost foresees its work, and bytes move
+// by it from the heaviest group to the lightest. A byte that changes groups takes its tree with
+// it (a copy of at most the 4096 nodes in the window). The first block is short, as it is dealt
+// by counts alone. One byte that carries most of the work (a bitmap of one colour) still leaves
+// its group the slowest: the split is by tree, never inside one.
 //
 // Memory. The input flows in blocks: two blocks of bytes and, per group, two blocks of matches
 // (one being filled while the calling thread walks the other), whatever the member's size.
@@ -140,15 +144,17 @@ private:
     struct Slot {
         std::vector<std::uint8_t> bytes;  // 4096 positions of history, the block, 60 ahead
         std::array<std::uint8_t, 256> owner{};
+        std::array<std::uint32_t, 256> counts{};  // the block's positions by first byte
         std::vector<const std::uint32_t*> matches;
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
     };
 
-    bool prepare(Slot& slot, std::uint64_t begin, const Slot* previous);
+    bool prepare(Slot& slot, std::uint64_t begin, std::size_t length, const Slot* previous);
     void release(unsigned slot);
     void wait();
-    void deal_bytes(const std::array<std::uint64_t, 256>& work);
+    void learn_costs(const Slot& slot, const std::array<std::uint64_t, 256>& work);
+    void deal_bytes(const Slot& slot);
 
     ParsePool::Impl* pool_ = nullptr;  // null while not holding the pool
     ByteSource& source_;
@@ -156,7 +162,10 @@ private:
     Slot slots_[2];
     std::array<std::uint8_t, 256> owner_{};  // the group of each first byte
     std::vector<std::uint8_t> order_;        // the groups, heaviest first
-    std::array<std::uint64_t, 256> weight_{};
+    std::array<std::uint64_t, 256> weight_{};  // the work foreseen in the next block
+    // The measured work of an insertion under each first byte, in 1/16 units; 0: not seen yet.
+    std::array<std::uint64_t, 256> cost_{};
+    std::uint64_t mean_cost_ = 16;  // for the bytes not seen yet
     std::uint64_t read_ = 0;  // input bytes read so far
     bool dealt_ = false;      // the bytes have been dealt out once
     bool ended_ = false;
