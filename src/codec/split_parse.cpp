@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t HISTORY = WINDOW_SIZE;   // positions a block's copy keeps before its first
 constexpr std::size_t AHEAD = LOOKAHEAD_SIZE;  // and behind its last
+// Bytes behind those, never used, so that the groups can read whole words up to the end.
+constexpr std::size_t WORD_SLACK = 8;
 // The node that leaves the tree at step x is position x - LEAVING: the one whose window byte the
 // byte read at step x replaces.
 constexpr std::uint64_t LEAVING = WINDOW_START + 1;
@@ -59,9 +61,26 @@ void fill_window(Group& group, const BlockJob& job, std::uint64_t last) {
     if (last + 1 - from > WINDOW_SIZE) from = last + 1 - WINDOW_SIZE;
     std::uint8_t* const window = group.finder.window.data();
     const std::uint8_t* bytes = job.bytes + static_cast<std::ptrdiff_t>(from - job.begin);
-    // Byte by byte: between two insertions of a group there are a few bytes, too few for a
-    // call to memcpy to pay.
-    for (unsigned index = ring_index(from); from <= last; ++from, ++bytes) {
+    const auto count = static_cast<unsigned>(last + 1 - from);
+    unsigned index = ring_index(from);
+    // Between two insertions of a group there are mostly a few bytes: those go in as one word,
+    // merged into the word the window holds there, as long as they stay clear of the window's
+    // end and of the indices the mirror repeats. Bytes beyond `last` must not go in: they would
+    // overwrite the oldest strings still in the trees.
+    if (count == 0) return;  // the input's first position: its bytes are in already
+    if (count <= 8 && index >= LOOKAHEAD_SIZE - 1 && index <= WINDOW_SIZE - 8) {
+        std::uint64_t fresh;
+        std::uint64_t held;
+        std::memcpy(&fresh, bytes, sizeof fresh);  // the block's copy has 8 bytes of slack
+        std::memcpy(&held, window + index, sizeof held);
+        // The first `count` bytes in memory (the codec takes the machine as little-endian).
+        const std::uint64_t mask = ~std::uint64_t{0} >> (64 - 8 * count);
+        const std::uint64_t merged = (fresh & mask) | (held & ~mask);
+        std::memcpy(window + index, &merged, sizeof merged);
+        group.filled = last + 1;
+        return;
+    }
+    for (; from <= last; ++from, ++bytes) {
         window[index] = *bytes;
         // The mirror behind the window, as store_window_byte keeps it.
         if (index < LOOKAHEAD_SIZE - 1) window[index + WINDOW_SIZE] = *bytes;
@@ -269,7 +288,7 @@ std::size_t SplitParse::whole_size() const { return static_cast<std::size_t>(rea
 bool SplitParse::prepare(Slot& slot, std::uint64_t begin, std::size_t length,
                          const Slot* previous) {
     if (ended_ && begin >= read_) return false;
-    slot.bytes.resize(HISTORY + block_ + AHEAD);
+    slot.bytes.resize(HISTORY + block_ + AHEAD + WORD_SLACK);
     std::uint8_t* const base = slot.bytes.data() + HISTORY;  // position `begin`
     if (previous == nullptr) {
         std::memset(slot.bytes.data(), WINDOW_FILL, HISTORY);
