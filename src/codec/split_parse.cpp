@@ -204,13 +204,18 @@ struct ParsePool::Impl {
             work_ready.wait(lock, [&] { return stopping || generation != seen; });
             if (stopping) return;
             seen = generation;
-            while (next_group < groups.size()) {
-                const unsigned g = job.order[next_group++];
-                lock.unlock();
-                run_group(*groups[g], g, job);
-                lock.lock();
-                if (--remaining == 0) work_done.notify_one();
-            }
+            run_groups(lock);
+        }
+    }
+
+    // Runs the block's groups that no thread has taken yet, under `lock` between them.
+    void run_groups(std::unique_lock<std::mutex>& lock) {
+        while (next_group < groups.size()) {
+            const unsigned g = job.order[next_group++];
+            lock.unlock();
+            run_group(*groups[g], g, job);
+            lock.lock();
+            if (--remaining == 0) work_done.notify_one();
         }
     }
 
@@ -353,6 +358,9 @@ void SplitParse::release(unsigned slot_index) {
 
 void SplitParse::wait() {
     std::unique_lock<std::mutex> lock(pool_->mutex);
+    // A group that no worker has taken yet (they are slow to wake, or other programs hold the
+    // processors) runs here: the calling thread would only wait for it.
+    pool_->run_groups(lock);
     pool_->work_done.wait(lock, [&] { return pool_->remaining == 0; });
     in_flight_ = false;
 }
