@@ -39,10 +39,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
 
-echo "== the codec's tests under ThreadSanitizer (the parse split over threads)"
+echo "== the threaded tests under ThreadSanitizer (the split parse, packing on several threads)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARVO_WERROR=ON -DLARVO_TSAN=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target larvo_codec_tests
-TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/larvo_codec_tests
+cmake --build build/tsan -j"$jobs" --target larvo_codec_tests larvo_tests larvo
+export TSAN_OPTIONS=halt_on_error=1
+build/tsan/tests/larvo_codec_tests
+# The binary they run is the ThreadSanitizer build too; a race ends it with a status of its own.
+build/tsan/tests/larvo_tests --gtest_filter='ThreadedPacking*:ConcurrentUpdate*:AddCommand*'
+unset TSAN_OPTIONS
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   scripts/fuzz-campaign.sh "$fuzz_seconds"

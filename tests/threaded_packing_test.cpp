@@ -153,6 +153,7 @@ std::vector<Scene> scenes() {
                     [](const std::string& dir) {
                         many_small(dir);
                         ::mkdir((dir + "/sub").c_str(), 0755);
+                        pin_times(dir);  // the archive made here must not depend on the clock
                         const RunResult made =
                             testing::run_larvo_in(dir, {"--threads=1", "-a", "arc.pak", "s0"});
                         ASSERT_EQ(made.status, 0) << made.output;
@@ -165,6 +166,7 @@ std::vector<Scene> scenes() {
     list.push_back({"an append to an existing archive",
                     [](const std::string& dir) {
                         many_small(dir);
+                        pin_times(dir);  // the archive made here must not depend on the clock
                         const RunResult made =
                             testing::run_larvo_in(dir, {"--threads=1", "-a", "arc.pak", "s1", "s2"});
                         ASSERT_EQ(made.status, 0) << made.output;

@@ -211,14 +211,15 @@ void print_packing_line(const std::string& shown, const Options& options) {
 }
 
 // Packs the file on this thread straight into the archive, as a single-thread run packs every
-// member: a failed open, the size check and the packing line come in that order, and the
-// long-code notice before any byte of the member is written.
+// member: a failed open, the size check and the packing line come in that order (unless a
+// packing thread began the member and its line is shown already), and the long-code notice
+// before any byte of the member is written.
 std::optional<MemberFacts> pack_here(const NameEntry& entry, const std::string& shown,
                                      const Options& options, ByteSink& sink, OwnEncoder& own,
-                                     ParsePool* split) {
+                                     ParsePool* split, bool line_shown) {
     FileHandle file(open_input_file(entry.name));
     if (file_length(file.get()) > MAX_MEMBER_SIZE) refuse_size(entry.name);
-    print_packing_line(shown, options);
+    if (!line_shown) print_packing_line(shown, options);
     FileInput input(file.get());
     ByteSource source;
     source.input = &input;
@@ -233,11 +234,9 @@ std::optional<MemberFacts> pack_here(const NameEntry& entry, const std::string& 
     return MemberFacts{result, crc_take(crc), file_mod_time(file.get())};
 }
 
-// Puts a member that a packing thread made into the archive, with the lines it would have shown
-// had it been packed here.
-MemberFacts take_packed(PackedMember& member, const std::string& shown, const Options& options,
-                        ByteSink& sink) {
-    print_packing_line(shown, options);
+// Puts a member that a packing thread made into the archive, with the notice it would have
+// shown had it been packed here (its packing line came when the thread opened the file).
+MemberFacts take_packed(PackedMember& member, const Options& options, ByteSink& sink) {
     if (member.result.code_too_long && !options.has(quiet)) print_text(LONG_CODE_NOTICE);
     member.stream.replay(sink);
     return MemberFacts{member.result, member.crc, member.mod_time};
@@ -271,12 +270,17 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
         const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
         std::optional<MemberFacts> facts;
         if (pool) {
+            // The line shows when the file's packing begins, as on one thread, where that can
+            // be told: once the members before it are in the archive.
+            const bool line_shown = pool->wait_until_opened(job);
+            if (line_shown) print_packing_line(shown, options);
             PackedMember& ready = pool->take(job);
-            facts = ready.packed ? take_packed(ready, shown, options, sink)
-                                 : pack_here(entry, shown, options, sink, own, &pool->parse_pool());
+            facts = ready.packed ? take_packed(ready, options, sink)
+                                 : pack_here(entry, shown, options, sink, own,
+                                             &pool->parse_pool(), line_shown);
             pool->release(job++);
         } else {
-            facts = pack_here(entry, shown, options, sink, own, nullptr);
+            facts = pack_here(entry, shown, options, sink, own, nullptr, false);
         }
         if (!facts) continue;
         const CompressResult& result = facts->result;

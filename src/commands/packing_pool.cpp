@@ -53,6 +53,20 @@ PackingPool::~PackingPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
+bool PackingPool::wait_until_opened(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    member_ready_.wait(lock, [&] { return jobs_[index].opened || jobs_[index].ready; });
+    return jobs_[index].opened;
+}
+
+void PackingPool::mark_opened(Job& job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job.opened = true;
+    }
+    member_ready_.notify_all();
+}
+
 PackedMember& PackingPool::take(std::size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
     member_ready_.wait(lock, [&] { return jobs_[index].ready; });
@@ -92,6 +106,7 @@ void PackingPool::pack(Job& job, Worker& worker, bool split) {
         static_cast<std::uint64_t>(status.st_size) > max_size_) {
         return;
     }
+    mark_opened(job);
     ThreadFileInput input(file.get(), stopping_);
     ByteSource source;
     source.input = &input;

@@ -55,6 +55,10 @@ public:
     PackingPool(const PackingPool&) = delete;
     PackingPool& operator=(const PackingPool&) = delete;
 
+    // Waits until the file of `index` is open and being packed (true), or the member is left to
+    // the writing thread (false): the first moment its packing line may be shown, as one
+    // thread shows it when it starts on the file.
+    bool wait_until_opened(std::size_t index);
     // Waits until the member of file `index` is ready.
     PackedMember& take(std::size_t index);
     // The writing thread is done with member `index`: its memory goes back to the budget.
@@ -70,12 +74,14 @@ private:
     struct Job {
         std::string file;
         PackedMember member;
+        bool opened = false;
         bool ready = false;
     };
     struct Worker;
 
     void work(SpillFile& spill);
     void pack(Job& job, Worker& worker, bool split);
+    void mark_opened(Job& job);
 
     std::vector<Job> jobs_;
     std::vector<std::size_t> order_;  // the jobs, largest file first

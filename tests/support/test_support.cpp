@@ -137,7 +137,8 @@ RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions&
         argv.push_back(nullptr);
         std::vector<std::string> env_text = options.environment;
         // The temporary directory and the sanitizers' settings of the test run reach the binary.
-        for (const char* name : {"TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        for (const char* name :
+             {"TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
                 env_text.push_back(std::string(name) + "=" + value);
             }
