@@ -100,9 +100,6 @@ struct ByteSource {
     ByteSource();
 
     BlockInput* input = nullptr;  // none: every refill fails
-    // The caller's own note of what the stream reads (the program keeps the file descriptor of
-    // its file here); the codec never looks at it.
-    int handle = -1;
     // SOURCE_BLOCK_SIZE bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back
     // the bytes it read ahead (up to eight) even right after a refill, without copying.
     std::unique_ptr<std::uint8_t[]> storage;
@@ -148,7 +145,6 @@ struct ByteSink {
     ByteSink();
 
     BlockOutput* output = nullptr;  // none: every block write fails
-    int handle = -1;                // the caller's own note, as in ByteSource
     std::unique_ptr<std::uint8_t[]> buffer;
     std::size_t fill = 0;
     // Bytes handed to the output so far, for callers that must know the offset they write at.

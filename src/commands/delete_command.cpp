@@ -10,7 +10,7 @@
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
 #include "codec/byte_streams.h"
-#include "commands/codec_adapters.h"
+#include "commands/file_streams.h"
 #include "commands/options.h"
 #include "platform/dos_names.h"
 #include "platform/messages.h"

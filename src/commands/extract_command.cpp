@@ -17,7 +17,8 @@
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
-#include "commands/codec_adapters.h"
+#include "codec/decoder.h"
+#include "commands/file_streams.h"
 #include "commands/member_output.h"
 #include "commands/output_path.h"
 #include "commands/overwrite_check.h"
@@ -38,6 +39,8 @@ struct Extraction {
     const Options& options;
     const ArchiveHeader& header;
     Directory& directory;
+    FileInput input;    // the archive
+    FileOutput output;  // the member's file, or standard output
     ByteSource source;
     ByteSink sink;
     Crc32 crc;
@@ -85,12 +88,12 @@ bool decode_into(Extraction& run, std::size_t index, int handle) {
     // beyond the file's end to notice.
     std::uint64_t stored = std::min<std::uint64_t>(stored_size(run.directory, run.header, index),
                                                    run.directory.file_size - entry.data_offset);
-    run.sink.handle = handle;
+    run.output.handle = handle;
     run.sink.fill = 0;
-    DecodeStatus status = decode_member(entry_method(entry), *run.decoder, run.source, run.sink,
+    DecodeStatus status = decode_stream(entry_method(entry), *run.decoder, run.source, run.sink,
                                         run.crc, entry.unpacked_size, stored);
-    if (status == DecodeStatus::damaged) sink_flush(run.sink);
-    run.sink.handle = -1;
+    if (status == DecodeStatus::damaged) sink_write_pending(run.sink);
+    run.output.handle = -1;
     // An empty member reads nothing, so its check means nothing.
     return status == DecodeStatus::decoded &&
            (finish_member(*run.decoder, run.source, run.crc, entry.crc) ||
@@ -131,7 +134,7 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name)
 // A record whose data would start at or behind the end of the file has nothing to unpack and
 // is passed over without a word.
 void extract_entry(Extraction& run, std::size_t index) {
-    if (!position_input(run.source, run.directory.entries[index].data_offset)) return;
+    if (!position_input(run.source, run.input, run.directory.entries[index].data_offset)) return;
     const std::string name = name_from_dos(member_name(run.directory.entries[index]),
                                            run.options.codepage);
     if (run.overlapping[index]) {
@@ -153,7 +156,9 @@ void extract_command(Options& options) {
 
     Extraction run(options, header, *directory);
     run.overlapping = find_overlapping_members(*directory, header);
-    run.source.handle = directory->handle.get();
+    run.input.handle = directory->handle.get();
+    run.source.input = &run.input;
+    run.sink.output = &run.output;
     source_forget_block(run.source);
 
     if (options.names.empty()) {
@@ -177,7 +182,7 @@ void extract_command(Options& options) {
         }
     }
 
-    run.source.handle = -1;
+    run.input.handle = -1;
     directory->handle.reset();
     // The refusals are already on the screen; only the status is left to tell.
     if (run.refused) exit_with(EXIT_FATAL);

@@ -13,7 +13,8 @@
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
-#include "commands/codec_adapters.h"
+#include "codec/decoder.h"
+#include "commands/file_streams.h"
 #include "commands/output_path.h"
 #include "commands/options.h"
 #include "platform/messages.h"
@@ -34,6 +35,8 @@ struct Check {
 
     const Options& options;
     FileHandle discard{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    FileInput input;  // the archive being checked
+    FileOutput output{discard.get()};
     ByteSource source;
     ByteSink sink;
     Crc32 crc;
@@ -48,11 +51,11 @@ std::string_view decode_verdict(Check& check, const Directory& directory,
     // over such a record); a stored size that runs past the end is cut there, as unpacking
     // does, and the stream tells whether anything was missing.
     const DataRange range = member_data_range(directory, header, index);
-    if (range.begin >= directory.file_size || !position_input(check.source, entry.data_offset)) {
+    if (range.begin >= directory.file_size || !position_input(check.source, check.input, entry.data_offset)) {
         return "data past the end of the archive";
     }
     check.sink.fill = 0;
-    const DecodeStatus status = decode_member(entry_method(entry), *check.decoder, check.source,
+    const DecodeStatus status = decode_stream(entry_method(entry), *check.decoder, check.source,
                                               check.sink, check.crc, entry.unpacked_size,
                                               range.end - range.begin);
     if (status == DecodeStatus::damaged) {
@@ -80,7 +83,8 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
 
     ArchiveCount count;
     const std::vector<bool> overlapping = find_overlapping_members(*directory, header);
-    check.source.handle = directory->handle.get();
+    check.input.handle = directory->handle.get();
+    check.source.input = &check.input;
     source_forget_block(check.source);
     const Options defaults;
     for (std::size_t i = 0; i < directory->entries.size(); ++i) {
@@ -97,7 +101,7 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
         if (verdict != "ok") ++count.damaged;
         print_text(std::string(verdict) + ": " + printable(name) + "\n");
     }
-    check.source.handle = -1;
+    check.input.handle = -1;
     print_text(printable(archive_name) + ": " + std::to_string(count.members) +
                (count.members == 1 ? " member, " : " members, ") +
                (count.damaged == 0 ? "all intact" : std::to_string(count.damaged) + " damaged") +
@@ -112,7 +116,7 @@ void test_command(Options& options) {
     for (const NameEntry& entry : options.names) archives.push_back(entry.name);
 
     Check check(options);
-    check.sink.handle = check.discard.get();
+    check.sink.output = &check.output;
     bool all_intact = true;
     for (const std::string& archive : archives) {
         // A damaged header ends the check of that archive with its message, not the whole run.

@@ -13,7 +13,7 @@
 #include "archive/archive_lock.h"
 #include "platform/file_access.h"
 #include "codec/byte_streams.h"
-#include "commands/codec_adapters.h"
+#include "commands/file_streams.h"
 #include "commands/options.h"
 #include "platform/messages.h"
 

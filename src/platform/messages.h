@@ -24,7 +24,6 @@ enum class ErrorCode : std::uint8_t {
 };
 
 inline constexpr int EXIT_FATAL = 255;
-inline constexpr int EXIT_CODE_OVERFLOW = 1;
 
 // Thrown to end the run: the message is already on the screen, `status` is the exit status.
 // Ending by unwinding (not by exit()) lets every open temporary file clean up after itself.
