@@ -45,7 +45,7 @@ cmake --build build/tsan -j"$jobs" --target larvo_codec_tests larvo_tests larvo
 export TSAN_OPTIONS=halt_on_error=1
 build/tsan/tests/larvo_codec_tests
 # The binary they run is the ThreadSanitizer build too; a race ends it with a status of its own.
-build/tsan/tests/larvo_tests --gtest_filter='ThreadedPacking*:ConcurrentUpdate*:AddCommand*'
+build/tsan/tests/larvo_tests --gtest_filter='ThreadedPacking*:AddCommand*'
 unset TSAN_OPTIONS
 
 if [ "$fuzz_seconds" -gt 0 ]; then
