@@ -84,10 +84,11 @@ void PackingPool::work(SpillFile& spill) {
     while (!stopping_ && next_ < order_.size()) {
         const std::size_t step = next_++;
         Job& job = jobs_[order_[step]];
-        // The split parse costs more work in all than a member on one thread; it pays only
-        // where the other threads would run out of members before this one is done.
+        // The split parse costs more work in all than a member on one thread; it pays where
+        // the member is at least a thread's share of all that is still to start, so that the
+        // other threads would likely run out of members before it is done.
         const bool split =
-            sizes_[order_[step]] * (thread_count_ - 1) >= left_behind_[step];
+            sizes_[order_[step]] * thread_count_ >= left_behind_[step];
         lock.unlock();
         job.member.stream.bind(memory_budget_, spill);
         if (worker.usable) pack(job, worker, split);
