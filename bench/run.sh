@@ -251,7 +251,7 @@ bench_input() {
             larvo) add_command larvo "rm -f $arc" "cd $d && @T@$(q "$LARVO") -a -q -c $lopts $arc $lnames" ;;
             larvo-*)
                 add_command "$tool" "rm -f $arc" \
-                    "cd $d && @T@$(q "$LARVO") --threads=${tool#larvo-} -a -q -c $lopts $arc $lnames" ;;
+                    "cd $d && @T@$(q "$LARVO") --threads=${tool//[!0-9]/} -a -q -c $lopts $arc $lnames" ;;
             gzip)
                 if [ -n "$single" ]; then
                     add_command gzip "rm -f $arc" "@T@gzip -6 -c $d/$pnames > $arc"
