@@ -254,6 +254,10 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
         for (std::size_t i = 0; i < options.names.size(); ++i) {
             if (skip[i] == Skip::none) files.push_back(options.names[i].name);
         }
+        // The threads are made with the signals that remove temporary files held back, and
+        // keep them so: such a signal then always reaches this thread, which holds it back
+        // itself while it lists a new temporary file, so that none can come in between.
+        const SignalBlock threads_never_take_them;
         pool.emplace(std::move(files), threads, MAX_MEMBER_SIZE);
     }
     Packed packed{.added = {}, .end = position, .total_size = 0};
