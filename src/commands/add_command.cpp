@@ -258,7 +258,7 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
         // keep them so: such a signal then always reaches this thread, which holds it back
         // itself while it lists a new temporary file, so that none can come in between.
         const SignalBlock threads_never_take_them;
-        pool.emplace(std::move(files), threads, MAX_MEMBER_SIZE);
+        pool.emplace(std::move(files), threads);
     }
     Packed packed{.added = {}, .end = position, .total_size = 0};
 

@@ -16,9 +16,8 @@ struct PackingPool::Worker {
     bool usable = false;
 };
 
-PackingPool::PackingPool(std::vector<std::string> files, unsigned threads, std::uint64_t max_size)
-    : max_size_(max_size),
-      thread_count_(threads),
+PackingPool::PackingPool(std::vector<std::string> files, unsigned threads)
+    : thread_count_(threads),
       parse_pool_(threads),
       memory_budget_(MEMORY_BUDGET),
       spills_(threads) {
@@ -103,8 +102,9 @@ void PackingPool::pack(Job& job, Worker& worker, bool split) {
     // to the writing thread anyway.
     FileHandle file(::open(job.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
+    // A file that has grown large since it was dealt out is the writing thread's as well.
     if (!file.is_open() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) > max_size_) {
+        static_cast<std::uint64_t>(status.st_size) >= LARGE_MEMBER) {
         return;
     }
     mark_opened(job);
@@ -119,7 +119,7 @@ void PackingPool::pack(Job& job, Worker& worker, bool split) {
     options.pool = split ? &parse_pool_ : nullptr;
     const CompressResult result = compress_member(source, sink, crc, worker.encoder, options);
     if (!result.ok || sink_write_pending(sink) != StreamStatus::stream_ok ||
-        result.unpacked_size > max_size_ || ::fstat(file.get(), &status) != 0) {
+        ::fstat(file.get(), &status) != 0) {
         member.stream.clear();
         return;
     }

@@ -47,9 +47,8 @@ class PackingPool {
 public:
     static constexpr std::uint64_t LARGE_MEMBER = 16 << 20;
 
-    // Packs the files named, in this order, on `threads` threads. Files larger than `max_size`
-    // are left to the writing thread, which refuses them.
-    PackingPool(std::vector<std::string> files, unsigned threads, std::uint64_t max_size);
+    // Packs the files named, in this order, on `threads` threads.
+    PackingPool(std::vector<std::string> files, unsigned threads);
     // Stops the threads (a member half packed is dropped) and waits for them.
     ~PackingPool();
     PackingPool(const PackingPool&) = delete;
@@ -88,7 +87,6 @@ private:
     // Bytes of the files not yet started behind order_[i], for deciding when to split a member.
     std::vector<std::uint64_t> left_behind_;
     std::vector<std::uint64_t> sizes_;
-    std::uint64_t max_size_;
     unsigned thread_count_;
     ParsePool parse_pool_;
     std::atomic<std::int64_t> memory_budget_;
