@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -49,7 +51,21 @@ struct Group {
     std::array<std::uint32_t, 2 * EVENT_CHUNK> events;
     // The positions below this one have their bytes in the finder's window.
     std::uint64_t filled = 0;
+    // How long its last block took, and whether on the calling thread.
+    double seconds = 0;
+    bool by_caller = false;
 };
+
+// Copies `count` bytes to the window from `index` on, without passing its end, and to the mirror
+// behind the window where they land on the indices it repeats, as store_window_byte does.
+void copy_into_window(std::uint8_t* window, unsigned index, const std::uint8_t* bytes,
+                      unsigned count) {
+    std::memcpy(window + index, bytes, count);
+    if (index < LOOKAHEAD_SIZE - 1) {
+        const unsigned mirrored = std::min<unsigned>(count, LOOKAHEAD_SIZE - 1 - index);
+        std::memcpy(window + WINDOW_SIZE + index, bytes, mirrored);
+    }
+}
 
 // Brings the group's window up to the bytes of position `last`, as the single parse's ring
 // holds them when it reaches the step `last` - 59: the group's walks then read their strings
@@ -80,15 +96,13 @@ void fill_window(Group& group, const BlockJob& job, std::uint64_t last) {
         group.filled = last + 1;
         return;
     }
-    for (; from <= last; ++from, ++bytes) {
-        window[index] = *bytes;
-        // The mirror behind the window, as store_window_byte keeps it.
-        if (index < LOOKAHEAD_SIZE - 1) window[index + WINDOW_SIZE] = *bytes;
-        index = (index + 1) & WINDOW_MASK;
-    }
+    // Otherwise in at most two runs, split at the window's end (a group that owns few bytes
+    // comes by rarely, with many).
+    const unsigned first_run = std::min<unsigned>(count, WINDOW_SIZE - index);
+    copy_into_window(window, index, bytes, first_run);
+    copy_into_window(window, 0, bytes + first_run, count - first_run);
     group.filled = last + 1;
 }
-
 
 // Carries out the steps of the block that touch the group's trees, in the order of the single
 // parse, and notes the match of each of its positions.
@@ -183,7 +197,8 @@ struct ParsePool::Impl {
             groups.push_back(std::make_unique<Group>());
             for (auto& matches : groups.back()->matches) matches.resize(tuning.block_positions);
         }
-        for (unsigned t = 0; t < thread_count; ++t) threads.emplace_back([this] { work(); });
+        thread_total = thread_count;
+        for (unsigned t = 1; t < thread_count; ++t) threads.emplace_back([this] { work(); });
     }
 
     ~Impl() {
@@ -204,17 +219,22 @@ struct ParsePool::Impl {
             work_ready.wait(lock, [&] { return stopping || generation != seen; });
             if (stopping) return;
             seen = generation;
-            run_groups(lock);
+            run_groups(lock, false);
         }
     }
 
-    // Runs the block's groups that no thread has taken yet, under `lock` between them.
-    void run_groups(std::unique_lock<std::mutex>& lock) {
+    // Runs the block's groups that no thread has taken yet, under `lock` between them, timing
+    // them for the balancing.
+    void run_groups(std::unique_lock<std::mutex>& lock, bool calling_thread) {
         while (next_group < groups.size()) {
             const unsigned g = job.order[next_group++];
             lock.unlock();
+            const auto started = std::chrono::steady_clock::now();
             run_group(*groups[g], g, job);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
             lock.lock();
+            groups[g]->seconds = took.count();
+            groups[g]->by_caller = calling_thread;
             if (--remaining == 0) work_done.notify_one();
         }
     }
@@ -222,6 +242,7 @@ struct ParsePool::Impl {
     SplitTuning tuning;
     std::vector<std::unique_ptr<Group>> groups;
     std::vector<std::thread> threads;
+    unsigned thread_total = 1;
     std::mutex mutex;
     std::condition_variable work_ready;
     std::condition_variable work_done;
@@ -241,9 +262,7 @@ ParsePool::ParsePool(unsigned threads, SplitTuning tuning)
 
 ParsePool::~ParsePool() = default;
 
-unsigned ParsePool::threads() const {
-    return std::max<unsigned>(1, static_cast<unsigned>(impl_->threads.size()));
-}
+unsigned ParsePool::threads() const { return impl_->thread_total; }
 
 ParseStats ParsePool::stats() const {
     return ParseStats{impl_->members_split.load(), impl_->blocks.load(), impl_->trees_moved.load()};
@@ -351,16 +370,19 @@ void SplitParse::release(unsigned slot_index) {
         ++pool_->generation;
     }
     pool_->work_ready.notify_all();
+    released_at_ = std::chrono::steady_clock::now();
     in_flight_ = true;
     flight_slot_ = slot_index;
     ++pool_->blocks;
 }
 
 void SplitParse::wait() {
+    const std::chrono::duration<double> lead = std::chrono::steady_clock::now() - released_at_;
+    lead_seconds_ = lead.count();
     std::unique_lock<std::mutex> lock(pool_->mutex);
-    // A group that no worker has taken yet (they are slow to wake, or other programs hold the
-    // processors) runs here: the calling thread would only wait for it.
-    pool_->run_groups(lock);
+    // The calling thread is one of the threads that take the groups: it takes those left when
+    // it comes, after the walk of the items and the reading of the next block.
+    pool_->run_groups(lock, true);
     pool_->work_done.wait(lock, [&] { return pool_->remaining == 0; });
     in_flight_ = false;
 }
@@ -381,27 +403,80 @@ void SplitParse::learn_costs(const Slot& slot, const std::array<std::uint64_t, 2
     if (total_count > 0) mean_cost_ = 16 * total_work / total_count + 1;
 }
 
+// Learns from the block just done how to share the next one. The pool's threads take the first
+// groups as soon as a block is released; the calling thread joins late, as it walks the items of
+// the block before and reads the next one, and takes the last group. The threads may also run at
+// different speeds (the processors of a virtual machine often do). So the last group's share is
+// what the calling thread can do in the time the others need for the rest, after its lead; the
+// other groups share the rest evenly. Speeds and lead are the means of the last measure and the
+// ones before it; a thread that ran no group in the block keeps its speed.
+void SplitParse::learn_shares(std::uint64_t total_work) {
+    const std::size_t groups = pool_->groups.size();
+    double caller_work = 0;
+    double caller_seconds = 0;
+    double pool_work = 0;
+    double pool_seconds = 0;
+    for (const auto& group : pool_->groups) {
+        const auto work = static_cast<double>(
+            std::accumulate(group->work.begin(), group->work.end(), std::uint64_t{0}));
+        (group->by_caller ? caller_work : pool_work) += work;
+        (group->by_caller ? caller_seconds : pool_seconds) += group->seconds;
+    }
+    auto learn = [](double& mean, double measured) {
+        mean = mean == 0 ? measured : (mean + measured) / 2;
+    };
+    if (caller_seconds > 0 && caller_work > 0) learn(caller_rate_, caller_work / caller_seconds);
+    if (pool_seconds > 0 && pool_work > 0) learn(pool_rate_, pool_work / pool_seconds);
+    shares_.assign(groups, 1.0);
+    if (groups < 2 || caller_rate_ == 0 || pool_rate_ == 0 || total_work == 0) return;
+    // Work done by the pool's threads together per second, on the first groups.
+    const double pool_threads =
+        static_cast<double>(std::max(pool_->threads.size(), std::size_t{1}));
+    const double others_rate = pool_rate_ * pool_threads;
+    const auto total = static_cast<double>(total_work);
+    // The calling thread ends with the others when its lead plus the time of its group equals
+    // the time of theirs: lead + last / caller_rate = (total - last) / others_rate.
+    double last = (total / others_rate - lead_seconds_) / (1 / caller_rate_ + 1 / others_rate);
+    // Never an empty group (it would take no bytes), never more than half of the block.
+    last = std::clamp(last, total / 50, total / 2);
+    const double each = (total - last) / static_cast<double>(groups - 1);
+    for (std::size_t g = 0; g + 1 < groups; ++g) shares_[g] = each / total;
+    shares_[groups - 1] = last / total;
+}
+
 // Deals the first bytes out to the groups by the work foreseen in the block: its count of each
 // first byte, which the calling thread knows before the threads start, times that byte's
 // learned cost. A block whose content changes (a spreadsheet's text cells, then its zeros) is
-// then balanced by what it holds, not by what the block before it held. The first time, while
-// the trees are empty, every byte goes, heaviest first, to the least loaded group. After that a
-// byte moves, taking its tree along, only from the heaviest group to the lightest and only while
-// that narrows a gap of more than 2 % of the work. The groups are then taken heaviest first, so
-// that the last ones to start are the short ones.
+// then balanced by what it holds, not by what the block before it held. Each group is to get
+// work in proportion to its share: the first time, while the trees are empty, every byte goes,
+// heaviest first, to the group that stays least loaded for its share. After that a byte moves,
+// taking its tree along, only from the group most loaded for its share to the least loaded one,
+// and only while that narrows a gap of more than 2 % of the work. The pool's threads then take
+// their groups heaviest first, so that the last ones to start are the short ones; the calling
+// thread's group comes last.
 void SplitParse::deal_bytes(const Slot& slot) {
     for (unsigned b = 0; b < 256; ++b) {
         weight_[b] = slot.counts[b] * (cost_[b] != 0 ? cost_[b] : mean_cost_);
     }
     const std::size_t groups = pool_->groups.size();
+    if (shares_.size() != groups) shares_.assign(groups, 1.0);
+    const std::vector<double>& shares = shares_;
     std::vector<std::uint64_t> load(groups, 0);
     auto move = [&](unsigned b, std::size_t to) {
         move_tree(pool_->groups[owner_[b]]->finder, pool_->groups[to]->finder, b);
         owner_[b] = static_cast<std::uint8_t>(to);
         ++pool_->trees_moved;
     };
-    auto lightest = [&] {
-        return static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    // The load of a group for its share, with `extra` more work.
+    auto relative = [&](std::size_t g, std::uint64_t extra = 0) {
+        return static_cast<double>(load[g] + extra) / shares[g];
+    };
+    auto least_loaded = [&](std::uint64_t extra) {
+        std::size_t best = 0;
+        for (std::size_t g = 1; g < groups; ++g) {
+            if (relative(g, extra) < relative(best, extra)) best = g;
+        }
+        return best;
     };
     if (!dealt_) {
         dealt_ = true;
@@ -410,7 +485,7 @@ void SplitParse::deal_bytes(const Slot& slot) {
         std::stable_sort(bytes.begin(), bytes.end(),
                          [&](std::uint16_t a, std::uint16_t b) { return weight_[a] > weight_[b]; });
         for (std::uint16_t b : bytes) {
-            const std::size_t to = lightest();
+            const std::size_t to = least_loaded(weight_[b]);
             load[to] += weight_[b];
             if (owner_[b] != to) move(b, to);
         }
@@ -420,19 +495,25 @@ void SplitParse::deal_bytes(const Slot& slot) {
             load[owner_[b]] += weight_[b];
             total += weight_[b];
         }
-        for (;;) {
-            const std::size_t from =
-                static_cast<std::size_t>(std::max_element(load.begin(), load.end()) - load.begin());
-            const std::size_t to = lightest();
-            const std::uint64_t gap = load[from] - load[to];
-            if (gap * 50 <= total) break;
-            // The byte whose weight comes nearest to half the gap narrows it most.
+        // Every move narrows the gap between two groups; the bound only guards the loop.
+        for (unsigned moves = 0; moves < 1024; ++moves) {
+            std::size_t from = 0;
+            std::size_t to = 0;
+            for (std::size_t g = 1; g < groups; ++g) {
+                if (relative(g) > relative(from)) from = g;
+                if (relative(g) < relative(to)) to = g;
+            }
+            // The work that, moved from `from` to `to`, would even them out for their shares.
+            const double even = (static_cast<double>(load[from]) * shares[to] -
+                                 static_cast<double>(load[to]) * shares[from]) /
+                                (shares[from] + shares[to]);
+            if (even * 100 <= static_cast<double>(total)) break;
+            // The byte whose weight comes nearest to that narrows the gap most.
             unsigned best = 256;
-            std::uint64_t best_left = gap;
+            double best_left = even;
             for (unsigned b = 0; b < 256; ++b) {
-                if (owner_[b] != from || weight_[b] == 0 || weight_[b] >= gap) continue;
-                const std::uint64_t twice = 2 * weight_[b];
-                const std::uint64_t left = twice > gap ? twice - gap : gap - twice;
+                if (owner_[b] != from || weight_[b] == 0) continue;
+                const double left = std::abs(static_cast<double>(weight_[b]) - even);
                 if (left < best_left) {
                     best_left = left;
                     best = b;
@@ -444,9 +525,10 @@ void SplitParse::deal_bytes(const Slot& slot) {
             move(best, to);
         }
     }
+    // The calling thread's group last (see learn_shares), the others heaviest first.
     order_.resize(groups);
     std::iota(order_.begin(), order_.end(), std::uint8_t{0});
-    std::stable_sort(order_.begin(), order_.end(),
+    std::stable_sort(order_.begin(), order_.end() - 1,
                      [&](std::uint8_t a, std::uint8_t b) { return load[a] > load[b]; });
 }
 
@@ -463,6 +545,7 @@ const SplitBlock* SplitParse::next_block() {
         for (unsigned b = 0; b < 256; ++b) work[b] += group->work[b];
     }
     learn_costs(slots_[done], work);
+    learn_shares(std::accumulate(work.begin(), work.end(), std::uint64_t{0}));
     // The threads go on with the next block while the caller walks this one.
     if (more) {
         deal_bytes(slots_[other]);

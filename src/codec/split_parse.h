@@ -31,21 +31,27 @@
 // - The end: positions are inserted up to the last byte of the input, and the item walk cuts a
 //   match to the bytes that are left, as parse_items does.
 //
-// Balance. The first bytes are dealt out to groups, each with its own copy of the match finder;
-// the threads take the groups of a block, heaviest first. A group's cost is the walks of its
-// bytes' trees, which differ wildly from byte to byte (in text the space's tree is the busiest).
-// The walks are counted per first byte, which gives each byte's cost of an insertion; before a
-// block starts, its count of each first byte times that cost foresees its work, and bytes move
-// by it from the heaviest group to the lightest. A byte that changes groups takes its tree with
-// it (a copy of at most the 4096 nodes in the window). The first block is short, as it is dealt
-// by counts alone. One byte that carries most of the work (a bitmap of one colour) still leaves
-// its group the slowest: the split is by tree, never inside one.
+// Balance. The first bytes are dealt out to groups, each with its own copy of the match finder.
+// The pool's threads take the groups of a block as soon as it is released, heaviest first; the
+// calling thread, which first walks the items of the block before and reads the next one, then
+// takes the last group. A group's cost is the walks of its bytes' trees, which differ wildly from
+// byte to byte (in text the space's tree is the busiest). The walks are counted per first byte,
+// which gives each byte's cost of an insertion; before a block starts, its count of each first
+// byte times that cost foresees its work, and bytes move by it between groups until each holds
+// its share. The shares come from what the threads were measured to do: the calling thread's
+// group gets what it can do after its late start, at its own speed (processors may differ,
+// those of a virtual machine often do), so that all threads end a block together. A byte that
+// changes groups takes its tree with it (a copy of at most the 4096 nodes in the window). The
+// first block is short, as it is dealt by counts alone. One byte that carries most of the work
+// (a bitmap of one colour) still leaves its group the slowest: the split is by tree, never
+// inside one.
 //
 // Memory. The input flows in blocks: two blocks of bytes and, per group, two blocks of matches
 // (one being filled while the calling thread walks the other), whatever the member's size.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,11 +74,9 @@ struct SplitTuning {
     // Shorter inputs are parsed on the calling thread: threads do not pay on them. Taken as at
     // least SPLIT_MIN_INPUT.
     std::size_t min_input = 16384;
-    // Groups of first bytes per thread. The threads take the groups of a block heaviest first,
-    // so with more groups than threads a thread that another program holds up leaves more of the
-    // block to the others; but each group scans every position of the block (about 3 ns each),
-    // and moving trees between blocks balances the groups as well, so one per thread is the
-    // default.
+    // Groups of first bytes per thread. Each group keeps its own copy of the match finder's
+    // trees, and their walks slow down as more copies share a processor's cache, so one per
+    // thread is the default.
     unsigned groups_per_thread = 1;
 };
 
@@ -154,18 +158,27 @@ private:
     void release(unsigned slot);
     void wait();
     void learn_costs(const Slot& slot, const std::array<std::uint64_t, 256>& work);
+    void learn_shares(std::uint64_t total_work);
     void deal_bytes(const Slot& slot);
 
     ParsePool::Impl* pool_ = nullptr;  // null while not holding the pool
     ByteSource& source_;
     std::size_t block_ = 0;
     Slot slots_[2];
-    std::array<std::uint8_t, 256> owner_{};  // the group of each first byte
-    std::vector<std::uint8_t> order_;        // the groups, heaviest first
+    std::array<std::uint8_t, 256> owner_{};    // the group of each first byte
+    std::vector<std::uint8_t> order_;          // the order the groups are taken in
     std::array<std::uint64_t, 256> weight_{};  // the work foreseen in the next block
     // The measured work of an insertion under each first byte, in 1/16 units; 0: not seen yet.
     std::array<std::uint64_t, 256> cost_{};
     std::uint64_t mean_cost_ = 16;  // for the bytes not seen yet
+    // Each group's share of the work of the next block (see learn_shares).
+    std::vector<double> shares_;
+    // What the balancing has measured, 0 while it has not: the work per second of the calling
+    // thread and of the pool's threads (each), and how late the calling thread joins a block.
+    double caller_rate_ = 0;
+    double pool_rate_ = 0;
+    double lead_seconds_ = 0;
+    std::chrono::steady_clock::time_point released_at_;
     std::uint64_t read_ = 0;  // input bytes read so far
     bool dealt_ = false;      // the bytes have been dealt out once
     bool ended_ = false;
