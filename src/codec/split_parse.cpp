@@ -403,13 +403,13 @@ void SplitParse::learn_costs(const Slot& slot, const std::array<std::uint64_t, 2
     if (total_count > 0) mean_cost_ = 16 * total_work / total_count + 1;
 }
 
-// Learns from the block just done how to share the next one. The pool's threads take the first
+// Learns from the block just done how to share the next one. The pool's threads take their
 // groups as soon as a block is released; the calling thread joins late, as it walks the items of
 // the block before and reads the next one, and takes the last group. The threads may also run at
-// different speeds (the processors of a virtual machine often do). So the last group's share is
-// what the calling thread can do in the time the others need for the rest, after its lead; the
-// other groups share the rest evenly. Speeds and lead are the means of the last measure and the
-// ones before it; a thread that ran no group in the block keeps its speed.
+// different speeds (the processors of a virtual machine often do). So the calling thread's share
+// is what it can do in the time the others need for the rest, after its lead; the other groups
+// share the rest evenly. Speeds and lead are the means of the last measure and the ones before
+// it; a thread that ran no group in the block keeps its speed.
 void SplitParse::learn_shares(std::uint64_t total_work) {
     const std::size_t groups = pool_->groups.size();
     double caller_work = 0;
@@ -427,7 +427,7 @@ void SplitParse::learn_shares(std::uint64_t total_work) {
     };
     if (caller_seconds > 0 && caller_work > 0) learn(caller_rate_, caller_work / caller_seconds);
     if (pool_seconds > 0 && pool_work > 0) learn(pool_rate_, pool_work / pool_seconds);
-    shares_.assign(groups, 1.0);
+    caller_share_ = 0;
     if (groups < 2 || caller_rate_ == 0 || pool_rate_ == 0 || total_work == 0) return;
     // Work done by the pool's threads together per second, on the first groups.
     const double pool_threads =
@@ -436,12 +436,10 @@ void SplitParse::learn_shares(std::uint64_t total_work) {
     const auto total = static_cast<double>(total_work);
     // The calling thread ends with the others when its lead plus the time of its group equals
     // the time of theirs: lead + last / caller_rate = (total - last) / others_rate.
-    double last = (total / others_rate - lead_seconds_) / (1 / caller_rate_ + 1 / others_rate);
+    const double last =
+        (total / others_rate - lead_seconds_) / (1 / caller_rate_ + 1 / others_rate);
     // Never an empty group (it would take no bytes), never more than half of the block.
-    last = std::clamp(last, total / 50, total / 2);
-    const double each = (total - last) / static_cast<double>(groups - 1);
-    for (std::size_t g = 0; g + 1 < groups; ++g) shares_[g] = each / total;
-    shares_[groups - 1] = last / total;
+    caller_share_ = std::clamp(last / total, 0.02, 0.5);
 }
 
 // Deals the first bytes out to the groups by the work foreseen in the block: its count of each
@@ -459,9 +457,18 @@ void SplitParse::deal_bytes(const Slot& slot) {
         weight_[b] = slot.counts[b] * (cost_[b] != 0 ? cost_[b] : mean_cost_);
     }
     const std::size_t groups = pool_->groups.size();
-    if (shares_.size() != groups) shares_.assign(groups, 1.0);
-    const std::vector<double>& shares = shares_;
     std::vector<std::uint64_t> load(groups, 0);
+    for (unsigned b = 0; b < 256; ++b) load[owner_[b]] += weight_[b];
+    // The calling thread takes the group that holds the least of the block already: where one
+    // tree outweighs a thread's share, a pool thread, which starts at once, has it.
+    const auto caller_group =
+        static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    std::vector<double> shares(groups, 1.0);
+    if (caller_share_ > 0) {
+        std::fill(shares.begin(), shares.end(), (1 - caller_share_) / (groups - 1));
+        shares[caller_group] = caller_share_;
+    }
+    std::fill(load.begin(), load.end(), 0);
     auto move = [&](unsigned b, std::size_t to) {
         move_tree(pool_->groups[owner_[b]]->finder, pool_->groups[to]->finder, b);
         owner_[b] = static_cast<std::uint8_t>(to);
@@ -525,9 +532,10 @@ void SplitParse::deal_bytes(const Slot& slot) {
             move(best, to);
         }
     }
-    // The calling thread's group last (see learn_shares), the others heaviest first.
+    // The calling thread's group last, the others heaviest first.
     order_.resize(groups);
     std::iota(order_.begin(), order_.end(), std::uint8_t{0});
+    std::swap(order_[caller_group], order_.back());
     std::stable_sort(order_.begin(), order_.end() - 1,
                      [&](std::uint8_t a, std::uint8_t b) { return load[a] > load[b]; });
 }

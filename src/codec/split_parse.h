@@ -171,8 +171,9 @@ private:
     // The measured work of an insertion under each first byte, in 1/16 units; 0: not seen yet.
     std::array<std::uint64_t, 256> cost_{};
     std::uint64_t mean_cost_ = 16;  // for the bytes not seen yet
-    // Each group's share of the work of the next block (see learn_shares).
-    std::vector<double> shares_;
+    // The calling thread's share of the work of the next block, 0 while not known (see
+    // learn_shares).
+    double caller_share_ = 0;
     // What the balancing has measured, 0 while it has not: the work per second of the calling
     // thread and of the pool's threads (each), and how late the calling thread joins a block.
     double caller_rate_ = 0;
