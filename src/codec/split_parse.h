@@ -86,8 +86,9 @@ struct ParseStats {
     std::uint64_t trees_moved = 0;  // trees handed from one thread to another by the balancing
 };
 
-// Worker threads for the split parse, made once and used member after member. One member at a
-// time: a member that finds the pool busy is parsed on its own thread (the same items).
+// Worker threads for the split parse, made once and used member after member: `threads` threads
+// work on a member, the calling thread and threads - 1 of the pool's own. One member at a time:
+// a member that finds the pool busy is parsed on its own thread (the same items).
 class ParsePool {
 public:
     explicit ParsePool(unsigned threads, SplitTuning tuning = {});
