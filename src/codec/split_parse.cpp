@@ -197,7 +197,6 @@ struct ParsePool::Impl {
             groups.push_back(std::make_unique<Group>());
             for (auto& matches : groups.back()->matches) matches.resize(tuning.block_positions);
         }
-        thread_total = thread_count;
         for (unsigned t = 1; t < thread_count; ++t) threads.emplace_back([this] { work(); });
     }
 
@@ -241,8 +240,7 @@ struct ParsePool::Impl {
 
     SplitTuning tuning;
     std::vector<std::unique_ptr<Group>> groups;
-    std::vector<std::thread> threads;
-    unsigned thread_total = 1;
+    std::vector<std::thread> threads;  // the pool's own: one fewer than the threads at work
     std::mutex mutex;
     std::condition_variable work_ready;
     std::condition_variable work_done;
@@ -262,7 +260,9 @@ ParsePool::ParsePool(unsigned threads, SplitTuning tuning)
 
 ParsePool::~ParsePool() = default;
 
-unsigned ParsePool::threads() const { return impl_->thread_total; }
+unsigned ParsePool::threads() const {
+    return impl_->threads.empty() ? 1 : static_cast<unsigned>(impl_->threads.size()) + 1;
+}
 
 ParseStats ParsePool::stats() const {
     return ParseStats{impl_->members_split.load(), impl_->blocks.load(), impl_->trees_moved.load()};
@@ -430,9 +430,7 @@ void SplitParse::learn_shares(std::uint64_t total_work) {
     caller_share_ = 0;
     if (groups < 2 || caller_rate_ == 0 || pool_rate_ == 0 || total_work == 0) return;
     // Work done by the pool's threads together per second, on the first groups.
-    const double pool_threads =
-        static_cast<double>(std::max(pool_->threads.size(), std::size_t{1}));
-    const double others_rate = pool_rate_ * pool_threads;
+    const double others_rate = pool_rate_ * static_cast<double>(pool_->threads.size());
     const auto total = static_cast<double>(total_work);
     // The calling thread ends with the others when its lead plus the time of its group equals
     // the time of theirs: lead + last / caller_rate = (total - last) / others_rate.

@@ -17,7 +17,6 @@
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
-#include "codec/decoder.h"
 #include "commands/file_streams.h"
 #include "commands/member_output.h"
 #include "commands/output_path.h"

@@ -13,7 +13,6 @@
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
-#include "codec/decoder.h"
 #include "commands/file_streams.h"
 #include "commands/output_path.h"
 #include "commands/options.h"

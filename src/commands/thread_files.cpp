@@ -12,30 +12,6 @@ namespace larvo {
 
 namespace {
 
-// Reads until `capacity` bytes or the end; -1 on failure.
-std::ptrdiff_t read_fully(int handle, std::uint8_t* buffer, std::size_t capacity) {
-    std::size_t done = 0;
-    while (done < capacity) {
-        const ssize_t got = ::read(handle, buffer + done, capacity - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::ptrdiff_t>(done);
-}
-
-bool write_fully(int handle, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t put = ::write(handle, data, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 BlockRead block_read(std::ptrdiff_t got) {
     if (got < 0) return BlockRead{0, true};
     return BlockRead{static_cast<std::size_t>(got), false};
@@ -45,7 +21,7 @@ BlockRead block_read(std::ptrdiff_t got) {
 
 BlockRead ThreadFileInput::read_block(std::uint8_t* buffer, std::size_t capacity) {
     if (stop_.load(std::memory_order_relaxed)) return BlockRead{0, true};
-    return block_read(read_fully(handle_, buffer, capacity));
+    return block_read(try_read_block(handle_, buffer, capacity));
 }
 
 bool ThreadScratch::open() {
@@ -56,11 +32,11 @@ bool ThreadScratch::open() {
 bool ThreadScratch::rewind() { return ::lseek(file_.get(), 0, SEEK_SET) == 0; }
 
 BlockRead ThreadScratch::read_block(std::uint8_t* buffer, std::size_t capacity) {
-    return block_read(read_fully(file_.get(), buffer, capacity));
+    return block_read(try_read_block(file_.get(), buffer, capacity));
 }
 
 bool ThreadScratch::write_block(const std::uint8_t* data, std::size_t count) {
-    return write_fully(file_.get(), data, count);
+    return try_write_block(file_.get(), data, count);
 }
 
 void MemberStream::bind(std::atomic<std::int64_t>& budget, SpillFile& spill) {

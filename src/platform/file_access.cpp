@@ -40,34 +40,49 @@ void report_file_error(ErrorCode code) { report_errno(code, "", errno); }
 
 void report_file_error(ErrorCode code, std::string_view name) { report_errno(code, name, errno); }
 
-std::size_t read_block(int handle, void* buffer, std::size_t count) {
+std::ptrdiff_t try_read_block(int handle, void* buffer, std::size_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t got = ::read(handle, bytes + total, count - total);
+        const ssize_t got = ::read(handle, bytes + total, count - total);
         if (got < 0) {
             if (errno == EINTR) continue;
-            report_file_error(ErrorCode::read_error);
+            return -1;
         }
         if (got == 0) break;
         total += static_cast<std::size_t>(got);
     }
-    return total;
+    return static_cast<std::ptrdiff_t>(total);
 }
 
-void write_block(int handle, const void* buffer, std::size_t count) {
+std::size_t read_block(int handle, void* buffer, std::size_t count) {
+    const std::ptrdiff_t got = try_read_block(handle, buffer, count);
+    if (got < 0) report_file_error(ErrorCode::read_error);
+    return static_cast<std::size_t>(got);
+}
+
+bool try_write_block(int handle, const void* buffer, std::size_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-        ssize_t put = ::write(handle, bytes + total, count - total);
+        const ssize_t put = ::write(handle, bytes + total, count - total);
         if (put < 0) {
             if (errno == EINTR) continue;
-            if (is_out_of_room(errno)) fatal_error(message_text(ErrorCode::disk_full));
-            report_file_error(ErrorCode::write_error);
+            return false;
         }
-        if (put == 0) fatal_error(message_text(ErrorCode::disk_full));
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         total += static_cast<std::size_t>(put);
     }
+    return true;
+}
+
+void write_block(int handle, const void* buffer, std::size_t count) {
+    if (try_write_block(handle, buffer, count)) return;
+    if (is_out_of_room(errno)) fatal_error(message_text(ErrorCode::disk_full));
+    report_file_error(ErrorCode::write_error);
 }
 
 int open_input_file(const std::string& name) {

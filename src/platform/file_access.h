@@ -21,9 +21,16 @@ namespace larvo {
 // Reads up to `count` bytes; fewer only at the end of the file. A failed read is fatal.
 std::size_t read_block(int handle, void* buffer, std::size_t count);
 
+// The same for a caller that must not end the run (a packing thread): -1, errno set, on failure.
+std::ptrdiff_t try_read_block(int handle, void* buffer, std::size_t count);
+
 // Writes all `count` bytes; a full disk ends the run with "Disk full", any other failure with
 // "Error writing: ".
 void write_block(int handle, const void* buffer, std::size_t count);
+
+// The same for a caller that must not end the run: false, errno set, on failure (ENOSPC when
+// the system took no byte and gave no reason).
+bool try_write_block(int handle, const void* buffer, std::size_t count);
 
 // Opens a file to read; a missing file or a directory is fatal ("Cannot open: ").
 int open_input_file(const std::string& name);
