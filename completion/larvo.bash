@@ -160,7 +160,7 @@ _larvo() {
             done
         elif [[ $text == --* ]]; then
             local option
-            for option in --help --version --verbose --test --stdout --threads= --codepage= --; do
+            for option in --help --version --verbose --test --stdout --threads= --codepage= --recursive --; do
                 [[ $option == "$text"* ]] && COMPREPLY+=("$option")
             done
             # A value follows "=" directly.

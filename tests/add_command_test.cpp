@@ -27,6 +27,8 @@ using testing::RunResult;
 
 const std::string BANNER = std::string(BANNER_LINE) + NOTICE_LINE;
 const std::string ARCHIVE = "arc.pak";
+// How a run ends whose every name was passed over.
+const std::string NOTHING_PACKED = fatal_output("No files to pack\n");
 
 // "aaaaabbcc" and an empty file, packed by hand: the member streams and their CRC-32s.
 const std::string NINE = "aaaaabbcc";
@@ -498,10 +500,12 @@ struct SkipCase {
     std::string output;
     std::vector<BuilderMember> added;  // behind the old archive's member, when there is one
     bool existing = true;              // the run starts from arc.pak holding old.txt
+    int status = 0;                    // 255 when nothing was left to pack
 };
 
 std::string is_directory(const std::string& name) {
-    return "Warning: '" + name + "' is a directory and was not packed\n";
+    return "Warning: '" + name +
+           "' is a directory and was not packed (--recursive packs the files in it)\n";
 }
 
 std::string is_archive(const std::string& name) {
@@ -521,11 +525,12 @@ TEST_F(AddCommandTest, DirectoriesAndTheArchiveItselfArePassedOver) {
          is_directory("sub"),
          {nine_member("a.txt")},
          false},
-        {"only directories: nothing is written, no archive is made",
+        {"only directories: nothing is packed, no archive is made, and the run fails",
          {"-a", ARCHIVE, "sub", "sub/"},
-         BANNER + is_directory("sub") + is_directory("sub/"),
+         BANNER + is_directory("sub") + is_directory("sub/") + NOTHING_PACKED,
          {},
-         false},
+         false,
+         255},
         {"the archive named among its own inputs, as * names it on the second run",
          {"-a", ARCHIVE, "a.txt", ARCHIVE, "empty"},
          BANNER + packing({"a.txt"}) + is_archive(ARCHIVE) + packing({"empty"}),
@@ -542,10 +547,13 @@ TEST_F(AddCommandTest, DirectoriesAndTheArchiveItselfArePassedOver) {
          {"-q", "-a", "link.pak", ARCHIVE, "a.txt"},
          is_archive(ARCHIVE),
          {nine_member("a.txt")}},
-        {"only the archive itself: nothing is written, the archive stays as it was",
+        {"only the archive itself: nothing is packed, the archive stays as it was, the run "
+         "fails",
          {"-a", ARCHIVE, ARCHIVE},
-         BANNER + is_archive(ARCHIVE),
-         {}},
+         BANNER + is_archive(ARCHIVE) + NOTHING_PACKED,
+         {},
+         true,
+         255},
     };
     for (const SkipCase& c : cases) {
         testing::TempDir work;
@@ -563,7 +571,7 @@ TEST_F(AddCommandTest, DirectoriesAndTheArchiveItselfArePassedOver) {
             ASSERT_EQ(::link((work / ARCHIVE).c_str(), (work / "twin.pak").c_str()), 0);
         }
         RunResult result = testing::run_larvo_in(work.path(), c.arguments);
-        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(result.status, c.status) << c.why;
         EXPECT_EQ(result.output, c.output) << c.why;
         if (c.added.empty()) {
             if (c.existing) {

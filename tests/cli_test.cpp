@@ -99,6 +99,7 @@ const std::string LONG_HELP =
     "--stdout = unpack the files to standard output\n"
     "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
+    "--recursive = with -a, pack every file below the directories named\n"
     "-- = end of options: the next argument is the archive\n";
 
 TEST(CliTest, HelpText) {

@@ -256,7 +256,8 @@ TEST_F(LimitsTest, NamesPassedOverDoNotCountAgainstTheLimits) {
         {"a directory with a name of 128 bytes is passed over, not refused as too long",
          {},
          {"empty", n128},
-         "Warning: '" + n128 + "' is a directory and was not packed\n",
+         "Warning: '" + n128 +
+             "' is a directory and was not packed (--recursive packs the files in it)\n",
          1},
         {"the archive itself among the names takes no room in a directory that the other names "
          "fill to exactly 65535 bytes",

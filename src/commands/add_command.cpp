@@ -16,7 +16,9 @@
 #include "platform/file_access.h"
 #include "codec/byte_streams.h"
 #include "codec/encoder.h"
+#include "commands/add_inputs.h"
 #include "commands/file_streams.h"
+#include "commands/input_files.h"
 #include "commands/packing_pool.h"
 #include "commands/volumes.h"
 #include "commands/options.h"
@@ -27,31 +29,7 @@ namespace larvo {
 
 namespace {
 
-constexpr std::uint64_t MAX_MEMBER_SIZE = 0xFFFFFFFF;
 constexpr std::int64_t MAX_MEMBER_TIME = 0xFFFFFFFF;
-
-// Only the letters A to Z are folded, as DOS did; every other byte is kept.
-std::string fold_to_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-// The member name: the alias as typed, else the whole name with -k, else the part behind the
-// last "\\" or ":". Stored names are DOS names, whose directories are separated by "\\"; the
-// "/" of a Linux path is that separator, so "src/main.c" is stored as "main.c", or with -k as
-// "src\\main.c", as "src\\main.c" typed on DOS was. In a UTF-8 locale a name goes into the DOS
-// code page when every character of it exists there, so that DOS reads it as it was meant.
-std::string stored_name(const NameEntry& entry, const std::string& shown_name,
-                        const Options& options) {
-    if (entry.alias) return name_to_dos(*entry.alias, options.codepage);
-    std::string dos_name = name_to_dos(shown_name, options.codepage);
-    std::replace(dos_name.begin(), dos_name.end(), '/', '\\');
-    if (options.has(keep_paths)) return dos_name;
-    const std::size_t cut = dos_name.find_last_of("\\:");
-    return cut == std::string::npos ? dos_name : dos_name.substr(cut + 1);
-}
 
 std::uint32_t clamp_time(std::int64_t time) {
     if (time < 0) return 0;
@@ -59,28 +37,9 @@ std::uint32_t clamp_time(std::int64_t time) {
     return static_cast<std::uint32_t>(time);
 }
 
-[[noreturn]] void refuse_size(const std::string& name) {
-    fatal_error("File too large for the archive (4 GiB at most): " + printable(name));
-}
-
 [[noreturn]] void refuse_archive_size(const std::string& name) {
     fatal_error("Archive too large (4 GiB at most): " + printable(name));
 }
-
-std::uint64_t directory_bytes(const std::vector<EntryHeader>& records) {
-    std::uint64_t size = 0;
-    for (const EntryHeader& record : records) size += entry_record_size(record);
-    return size;
-}
-
-// Inputs that are not packed, each with a warning line in its place among the packing lines.
-enum class Skip : std::uint8_t { none, directory, archive_itself };
-
-struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileId&) const = default;
-};
 
 std::optional<FileId> id_of_handle(int handle) {
     struct stat status {};
@@ -88,44 +47,25 @@ std::optional<FileId> id_of_handle(int handle) {
     return FileId{status.st_dev, status.st_ino};
 }
 
-// The files this run writes or replaces: packing one of them into the archive would pack the
-// archive into itself (a second "larvo -a game.arc *" would find game.arc among the names).
-std::vector<FileId> own_files(const Options& options, int existing, int pending) {
-    std::vector<FileId> files;
-    for (int handle : {existing, pending}) {
-        if (std::optional<FileId> id = id_of_handle(handle)) files.push_back(*id);
-    }
+// The archive and the volumes of its set, and the new archive being written.
+OwnFiles own_files(const Options& options, int existing, int pending) {
+    OwnFiles files;
+    if (std::optional<FileId> id = id_of_handle(existing)) files.archives.push_back(*id);
+    files.pending = id_of_handle(pending);
     if (options.has(multi_volume)) {
         for (unsigned number = 1;; ++number) {
             struct stat status {};
             if (::stat(volume_name(options.archive_name, number).c_str(), &status) != 0) break;
-            files.push_back(FileId{status.st_dev, status.st_ino});
+            files.archives.push_back(FileId{status.st_dev, status.st_ino});
         }
     }
     return files;
 }
 
-// A directory among the names is what the shell's "*" gives in a folder with subdirectories; it
-// is passed over, not an error. A name that cannot be looked up is left to the packing loop,
-// whose open reports it.
-std::vector<Skip> inputs_to_skip(const NameList& names, const std::vector<FileId>& own) {
-    std::vector<Skip> skip(names.size(), Skip::none);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        struct stat status {};
-        if (::stat(names[i].name.c_str(), &status) != 0) continue;
-        if (S_ISDIR(status.st_mode)) {
-            skip[i] = Skip::directory;
-        } else if (std::find(own.begin(), own.end(), FileId{status.st_dev, status.st_ino}) !=
-                   own.end()) {
-            skip[i] = Skip::archive_itself;
-        }
-    }
-    return skip;
-}
-
-void warn_skipped(const std::string& name, Skip skip) {
-    const char* reason = skip == Skip::directory ? "is a directory" : "is the archive itself";
-    print_text("Warning: '" + printable(name) + "' " + reason + " and was not packed\n");
+std::uint64_t directory_bytes(const std::vector<EntryHeader>& records) {
+    std::uint64_t size = 0;
+    for (const EntryHeader& record : records) size += entry_record_size(record);
+    return size;
 }
 
 [[noreturn]] void refuse_directory_size(const std::string& archive_name) {
@@ -137,21 +77,19 @@ void warn_skipped(const std::string& name, Skip skip) {
 // not end in a refusal: stored names of at most 127 bytes, files under 4 GiB, and (for a
 // single archive) a directory of at most 65535 bytes and records. Skipped inputs do not count.
 void check_limits_up_front(const Options& options, const ArchiveHeader& old_header,
-                           const std::vector<Skip>& skip) {
+                           const std::vector<AddInput>& inputs) {
     std::uint64_t directory_size = old_header.directory_size;
     std::uint64_t entry_count = old_header.entry_count;
-    for (std::size_t i = 0; i < options.names.size(); ++i) {
-        if (skip[i] != Skip::none) continue;
-        const NameEntry& entry = options.names[i];
-        const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
-        const std::string member = stored_name(entry, shown, options);
+    for (const AddInput& input : inputs) {
+        if (input.pass_over != PassOver::none) continue;
+        const std::string member = stored_name(input, shown_name(input, options), options);
         if (member.size() > MAX_NAME_LENGTH) {
             fatal_error("Name too long for the archive (127 bytes at most): " + printable(member));
         }
         struct stat status {};
-        if (::stat(entry.name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        if (::stat(input.entry.name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
             static_cast<std::uint64_t>(status.st_size) > MAX_MEMBER_SIZE) {
-            refuse_size(entry.name);
+            refuse_member_size(input.entry.name);
         }
         directory_size += ENTRY_FIXED_SIZE + member.size();
         entry_count += 1;
@@ -175,6 +113,9 @@ unsigned packing_threads(const Options& options) {
 
 // What packing prints when a member's Shannon-Fano code would need code words over 16 bits and
 // the member gets the fixed codes instead (unless -q).
+// The end of a run whose every name was passed over.
+constexpr const char* NOTHING_PACKED = "No files to pack\n";
+
 constexpr const char* LONG_CODE_NOTICE = "Can't do shannon-fano compression: code length too long\n";
 
 // What the packing loop made: the new members' records and their data, which lies in the
@@ -213,16 +154,24 @@ void print_packing_line(const std::string& shown, const Options& options) {
 // Packs the file on this thread straight into the archive, as a single-thread run packs every
 // member: a failed open, the size check and the packing line come in that order (unless a
 // packing thread began the member and its line is shown already), and the long-code notice
-// before any byte of the member is written.
-std::optional<MemberFacts> pack_here(const NameEntry& entry, const std::string& shown,
+// before any byte of the member is written. The file is read to the size it had when it was
+// opened, however it grows meanwhile; one that is no longer a regular file is passed over.
+std::optional<MemberFacts> pack_here(const AddInput& input, const std::string& shown,
                                      const Options& options, ByteSink& sink, OwnEncoder& own,
                                      ParsePool* split, bool line_shown) {
-    FileHandle file(open_input_file(entry.name));
-    if (file_length(file.get()) > MAX_MEMBER_SIZE) refuse_size(entry.name);
+    const std::string& name = input.entry.name;
+    PackingInput file = open_packing_input(name);
+    if (file.found == PackingInput::Found::failed) report_file_error(ErrorCode::open_error, name);
+    if (file.found == PackingInput::Found::not_regular) {
+        warn_passed_over(AddInput{input.entry, input.whole_path, PassOver::not_regular});
+        return std::nullopt;
+    }
+    if (file.size > MAX_MEMBER_SIZE) refuse_member_size(name);
     if (!line_shown) print_packing_line(shown, options);
-    FileInput input(file.get());
+    FileInput whole_file(file.file.get());
+    CappedInput capped(whole_file, file.read_limit, !file.size_known);
     ByteSource source;
-    source.input = &input;
+    source.input = &capped;
     Crc32 crc;
     EncodeOptions encode;
     encode.pool = split;
@@ -230,8 +179,9 @@ std::optional<MemberFacts> pack_here(const NameEntry& entry, const std::string& 
         if (!options.has(quiet)) print_text(LONG_CODE_NOTICE);
     };
     const CompressResult result = compress_member(source, sink, crc, own.encoder, encode);
+    if (capped.overran()) refuse_member_size(name);
     if (!result.ok) return std::nullopt;
-    return MemberFacts{result, crc_take(crc), file_mod_time(file.get())};
+    return MemberFacts{result, crc_take(crc), file_mod_time(file.file.get())};
 }
 
 // Puts a member that a packing thread made into the archive, with the notice it would have
@@ -242,17 +192,28 @@ MemberFacts take_packed(PackedMember& member, const Options& options, ByteSink& 
     return MemberFacts{member.result, member.crc, member.mod_time};
 }
 
+// A name whose characters are not all in the code page is stored as its UTF-8 bytes, which DOS
+// (and the listing) shows as other characters: the user is told which.
+void warn_outside_codepage(const AddInput& input, const std::string& shown,
+                           const std::string& stored, const Options& options) {
+    const std::string& typed = input.entry.alias ? *input.entry.alias : shown;
+    if (name_fits_codepage(typed, options.codepage)) return;
+    print_text("Warning: '" + printable(input.entry.name) + "' has characters that code page " +
+               std::to_string(options.codepage) + " lacks; it is stored as '" +
+               displayed_name(stored, options.codepage) + "'\n");
+}
+
 // With more than one thread the members are packed ahead by a pool and taken here in order;
 // a member the pool left (it met a failure) is packed here, where the failure is reported.
 Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position,
-                  const std::vector<Skip>& skip) {
+                  const std::vector<AddInput>& inputs) {
     OwnEncoder own;
     std::optional<PackingPool> pool;
     const unsigned threads = packing_threads(options);
     if (threads > 1) {
         std::vector<std::string> files;
-        for (std::size_t i = 0; i < options.names.size(); ++i) {
-            if (skip[i] == Skip::none) files.push_back(options.names[i].name);
+        for (const AddInput& input : inputs) {
+            if (input.pass_over == PassOver::none) files.push_back(input.entry.name);
         }
         // The threads are made with the signals that remove temporary files held back, and
         // keep them so: such a signal then always reaches this thread, which holds it back
@@ -263,15 +224,14 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
     Packed packed{.added = {}, .end = position, .total_size = 0};
 
     std::size_t job = 0;
-    for (std::size_t i = 0; i < options.names.size(); ++i) {
-        const NameEntry& entry = options.names[i];
-        if (skip[i] != Skip::none) {
-            warn_skipped(entry.name, skip[i]);
+    for (const AddInput& input : inputs) {
+        if (input.pass_over != PassOver::none) {
+            warn_passed_over(input);
             continue;
         }
         // Linux names are case-sensitive: the file is opened as typed, while the folded name is
         // what is shown and stored.
-        const std::string shown = options.has(keep_case) ? entry.name : fold_to_lower(entry.name);
+        const std::string shown = shown_name(input, options);
         std::optional<MemberFacts> facts;
         if (pool) {
             // The line shows when the file's packing begins, as on one thread, where that can
@@ -280,18 +240,19 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
             if (line_shown) print_packing_line(shown, options);
             PackedMember& ready = pool->take(job);
             facts = ready.packed ? take_packed(ready, options, sink)
-                                 : pack_here(entry, shown, options, sink, own,
+                                 : pack_here(input, shown, options, sink, own,
                                              &pool->parse_pool(), line_shown);
             pool->release(job++);
         } else {
-            facts = pack_here(entry, shown, options, sink, own, nullptr, false);
+            facts = pack_here(input, shown, options, sink, own, nullptr, false);
         }
         if (!facts) continue;
         const CompressResult& result = facts->result;
-        if (result.unpacked_size > MAX_MEMBER_SIZE) refuse_size(entry.name);
+        if (result.unpacked_size > MAX_MEMBER_SIZE) refuse_member_size(input.entry.name);
 
         EntryHeader record;
-        record.name = stored_name(entry, shown, options);
+        record.name = stored_name(input, shown, options);
+        warn_outside_codepage(input, shown, record.name, options);
         record.unpacked_size = static_cast<std::uint32_t>(result.unpacked_size);
         record.data_offset = static_cast<std::uint32_t>(packed.end);
         packed.end += result.packed_size;
@@ -410,10 +371,9 @@ void add_command(Options& options) {
     // The archive is written under a temporary name beside it and renamed over it only when it
     // is complete, so no failure, and no kill at any moment, can leave a damaged archive.
     PendingFile pending(name);
-    const std::vector<Skip> skip = inputs_to_skip(
-        options.names,
-        own_files(options, existing ? existing->handle.get() : -1, pending.handle()));
-    check_limits_up_front(options, existing ? header : ArchiveHeader{}, skip);
+    const std::vector<AddInput> inputs = plan_inputs(
+        options, own_files(options, existing ? existing->handle.get() : -1, pending.handle()));
+    check_limits_up_front(options, existing ? header : ArchiveHeader{}, inputs);
 
     FileOutput output(pending.handle());
     ByteSink sink;
@@ -429,8 +389,10 @@ void add_command(Options& options) {
         sink_skip(sink, ARCHIVE_HEADER_SIZE);
     }
 
-    Packed packed = pack_files(options, sink, position, skip);
-    if (packed.added.empty()) return;
+    Packed packed = pack_files(options, sink, position, inputs);
+    // Every name was passed over: a run that packed nothing has not done what it was asked,
+    // and leaves the archive as it was (or makes none).
+    if (packed.added.empty()) fatal_error(NOTHING_PACKED);
     sink_write_pending(sink);
 
     if (volumes) {

@@ -51,6 +51,7 @@ struct Options {
     // online CPU.
     unsigned threads = 0;
     unsigned codepage = DEFAULT_CODEPAGE;  // --codepage=N: the code page of stored names
+    bool recursive = false;                // --recursive: -a packs the files below directories
 
     bool has(OptionFlag flag) const { return (flags & flag) != 0; }
 };

@@ -1,5 +1,7 @@
 #include "commands/packing_pool.h"
 
+#include "commands/input_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -98,19 +100,22 @@ void PackingPool::work(SpillFile& spill) {
 }
 
 void PackingPool::pack(Job& job, Worker& worker, bool split) {
-    // O_NONBLOCK: a FIFO among the names must not hold a thread; it is no plain file and is left
-    // to the writing thread anyway.
-    FileHandle file(::open(job.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    // A file that has grown large since it was dealt out is the writing thread's as well.
-    if (!file.is_open() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) >= LARGE_MEMBER) {
+    PackingInput opened = open_packing_input(job.file);
+    // What is no plain file is the writing thread's, which passes it over or reports it; so is a
+    // file that has grown large since it was dealt out, and one that tells no size (a file of
+    // the kernel's, which only the writing thread reads up to the member limit).
+    if (opened.found != PackingInput::Found::regular || !opened.size_known ||
+        opened.size >= LARGE_MEMBER) {
         return;
     }
+    const FileHandle& file = opened.file;
     mark_opened(job);
-    ThreadFileInput input(file.get(), stopping_);
+    ThreadFileInput whole_file(file.get(), stopping_);
+    // Read to the size at the open, however the file grows meanwhile.
+    CappedInput input(whole_file, opened.read_limit, false);
     ByteSource source;
     source.input = &input;
+    struct stat status {};
     PackedMember& member = job.member;
     ByteSink sink;
     sink.output = &member.stream;

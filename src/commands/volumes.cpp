@@ -63,6 +63,17 @@ void remove_old_volumes(const std::string& archive_name, unsigned last) {
     }
 }
 
+// A member whose data, record and the header reach the limit opens a volume of its own, which
+// is then larger than the limit.
+std::string oversize_warning(const EntryHeader& member, std::uint32_t limit,
+                             const std::string& volume, std::uint64_t volume_size,
+                             unsigned codepage) {
+    return "Warning: '" + displayed_name(member.name, codepage) +
+           "' does not fit in a volume of " + std::to_string(limit) + " bytes: '" +
+           printable(volume) + "' holds it alone and is " + std::to_string(volume_size) +
+           " bytes\n";
+}
+
 }  // namespace
 
 void check_volume_names(const std::string& archive_name, unsigned first, unsigned last) {
@@ -137,6 +148,7 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
     // names and are renamed into place only when every one is complete.
     std::vector<PendingFile> volumes;
     volumes.reserve(volume_count);
+    std::vector<std::string> oversize_warnings;
     for (unsigned number = 1; number <= volume_count; ++number) {
         const std::string name = volume_name(options.archive_name, number);
         PendingFile& file = volumes.emplace_back(name);
@@ -158,6 +170,13 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         header.entry_count = static_cast<std::uint16_t>(placed.size());
         header.directory_offset = static_cast<std::uint32_t>(bytes_used);
         write_directory(file.handle(), header, placed);
+        const std::uint64_t volume_size = bytes_used + header.directory_size;
+        // -m0 asks for a volume per member; any other limit that a member alone passes deserves
+        // a word, since that volume will not fit where the others do.
+        if (limit != 0 && volume_size >= limit) {
+            oversize_warnings.push_back(oversize_warning(placed.front(), limit, name,
+                                                         volume_size, options.codepage));
+        }
         file.finish();
     }
     for (std::size_t i = 0; i < volumes.size(); ++i) {
@@ -167,6 +186,7 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         const ArchiveLock lock = lock_archive(name, name);
         volumes[i].commit();
     }
+    for (const std::string& warning : oversize_warnings) print_text(warning);
     remove_old_volumes(options.archive_name, volume_count);
 }
 

@@ -48,6 +48,7 @@ constexpr const char* HELP_TEXT =
     "--stdout = unpack the files to standard output\n"
     "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
+    "--recursive = with -a, pack every file below the directories named\n"
     "-- = end of options: the next argument is the archive\n";
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -117,7 +118,16 @@ std::optional<unsigned> read_count(std::string_view text, unsigned low, unsigned
     return value;
 }
 
-enum class LongOption : std::uint8_t { help, version, verbose, test, to_stdout, threads, codepage };
+enum class LongOption : std::uint8_t {
+    help,
+    version,
+    verbose,
+    test,
+    to_stdout,
+    threads,
+    codepage,
+    recursive,
+};
 
 struct LongOptionName {
     std::string_view name;
@@ -131,7 +141,7 @@ constexpr LongOptionName LONG_OPTIONS[] = {
     {"help", LongOption::help, false},        {"version", LongOption::version, false},
     {"verbose", LongOption::verbose, false},  {"test", LongOption::test, false},
     {"stdout", LongOption::to_stdout, false}, {"threads", LongOption::threads, true},
-    {"codepage", LongOption::codepage, true},
+    {"codepage", LongOption::codepage, true}, {"recursive", LongOption::recursive, false},
 };
 
 // "--name" or "--name=value". --help and --version end the run here, with status 0.
@@ -170,6 +180,9 @@ void read_long_option(const std::string& argument, Options& options, Action& act
             options.threads = *threads;
             return;
         }
+        case LongOption::recursive:
+            options.recursive = true;
+            return;
         case LongOption::codepage: {
             std::optional<unsigned> codepage = read_count(value, 1, 65535);
             if (!codepage || !codepage_available(*codepage)) invalid_option_value(argument);

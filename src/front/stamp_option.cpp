@@ -194,6 +194,19 @@ void read_year(FieldReader& reader, StampFields& fields) {
     fields.year = static_cast<std::uint16_t>(year);
 }
 
+bool is_leap_year(unsigned year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+// A day that its month does not have (30 February, 31 April) is refused, not carried into the
+// next month. It is checked as soon as the fields it depends on are read, so that the first
+// field in error is the one reported: the month's length as soon as month and day are known,
+// and 29 February once the year is.
+void check_day_of_month(const StampFields& fields, bool year_known) {
+    static constexpr unsigned DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned days = DAYS[fields.month - 1];
+    if (fields.month == 2 && year_known && !is_leap_year(fields.year)) days = 28;
+    if (fields.day > days) fatal_error("invalid day specified in date\r\n");
+}
+
 constexpr std::uint32_t LAST_MEMBER_TIME = 0xFFFFFFFF;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -261,11 +274,13 @@ void parse_date(std::string_view text, const DateTimeFormat& format, StampFields
         case DateOrder::month_day_year:
             read_month(reader, fields);
             read_day(reader, fields);
+            check_day_of_month(fields, false);
             read_year(reader, fields);
             break;
         case DateOrder::day_month_year:
             read_day(reader, fields);
             read_month(reader, fields);
+            check_day_of_month(fields, false);
             read_year(reader, fields);
             break;
         case DateOrder::year_month_day:
@@ -274,6 +289,7 @@ void parse_date(std::string_view text, const DateTimeFormat& format, StampFields
             read_day(reader, fields);
             break;
     }
+    check_day_of_month(fields, true);
 }
 
 void parse_time(std::string_view text, const DateTimeFormat& format, StampFields& fields) {

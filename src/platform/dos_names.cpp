@@ -112,7 +112,7 @@ std::string dos_to_utf8(std::string_view stored, unsigned codepage) {
     return text;
 }
 
-std::string utf8_to_dos(std::string_view text, unsigned codepage) {
+std::optional<std::string> utf8_in_codepage(std::string_view text, unsigned codepage) {
     const CodePageTable* table = table_for(codepage);
     if (table == nullptr) return std::string(text);
     std::string stored;
@@ -131,10 +131,19 @@ std::string utf8_to_dos(std::string_view text, unsigned codepage) {
             stored.push_back(text[i]);
             ++i;
         } else {
-            return std::string(text);
+            return std::nullopt;
         }
     }
     return stored;
+}
+
+std::string utf8_to_dos(std::string_view text, unsigned codepage) {
+    std::optional<std::string> stored = utf8_in_codepage(text, codepage);
+    return stored ? *stored : std::string(text);
+}
+
+bool name_fits_codepage(std::string_view local, unsigned codepage) {
+    return !locale_is_utf8() || utf8_in_codepage(local, codepage).has_value();
 }
 
 std::string name_from_dos(std::string_view stored, unsigned codepage) {

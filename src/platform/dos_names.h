@@ -5,6 +5,7 @@
 // the stored form before they compare.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ std::string dos_to_utf8(std::string_view stored, unsigned codepage);
 // as dos_to_utf8 left it: every stored name comes back to its bytes.
 std::string utf8_to_dos(std::string_view text, unsigned codepage);
 
+// The same, but none when a character of the name has no byte in the page.
+std::optional<std::string> utf8_in_codepage(std::string_view text, unsigned codepage);
+
 // What callers use. A stored name as this system spells it, for a file name or (through
 // printable) for the terminal: dos_to_utf8 in a UTF-8 locale, the bytes unchanged elsewhere.
 std::string name_from_dos(std::string_view stored, unsigned codepage);
@@ -38,6 +42,11 @@ std::string name_from_dos(std::string_view stored, unsigned codepage);
 // A name typed by the user or read from the disk, in the form it is stored and compared in:
 // utf8_to_dos in a UTF-8 locale, the bytes unchanged elsewhere.
 std::string name_to_dos(std::string_view local, unsigned codepage);
+
+// Whether name_to_dos stores the name in the code page as the characters it shows: false in a
+// UTF-8 locale for a name with a character the page lacks, which is then stored as its UTF-8
+// bytes (and read back on DOS, and by the listing, as other characters).
+bool name_fits_codepage(std::string_view local, unsigned codepage);
 
 // A stored name ready for the terminal: name_from_dos, then printable.
 std::string displayed_name(std::string_view stored, unsigned codepage);
