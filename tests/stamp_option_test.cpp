@@ -305,6 +305,13 @@ TEST(StampOptionBinaryTest, CLocaleKeepsTheDosRulesAndTakesIsoDates) {
          "text after the seconds is still ignored here"},
         {"C", "12/25/93", "10:30", nullptr, "invalid character ('/') in date \r\n",
          "the C locale has no '/'"},
+        {"C", "02-30-94", "10:30", nullptr, "invalid day specified in date\r\n",
+         "30 February is refused, not carried into March"},
+        {"C", "04-31-94", "10:30", nullptr, "invalid day specified in date\r\n",
+         "31 April is refused, not carried into May"},
+        {"C", "1994-02-29", "10:30", nullptr, "invalid day specified in date\r\n",
+         "29 February outside a leap year"},
+        {"C", "02-29-96", "10:30", "1996-02-29 10:30:00", nullptr, "29 February of a leap year"},
     };
     for (const LocaleCase& c : cases) check_stamp(c, "");
 }

@@ -580,6 +580,38 @@ TEST_F(VolumesTest, AFullDirectoryOpensTheNextVolume) {
     EXPECT_FALSE(testing::file_exists(dir / "data.3"));
 }
 
+TEST_F(VolumesTest, AMemberLargerThanAVolumeIsNamedWithItsVolumesSize) {
+    // Random data does not shrink: "big" alone passes 10 KiB, the others share a volume.
+    const std::vector<std::string> files = {"small", "big", "tiny"};
+    testing::write_file(dir / "small", testing::random_bytes(3000, 21));
+    testing::write_file(dir / "big", testing::random_bytes(12000, 22));
+    testing::write_file(dir / "tiny", "tiny");
+    const std::vector<Member> members = reference(STAMP, files);
+    ASSERT_EQ(members.size(), 3u);
+    std::vector<std::string> arguments = STAMP;
+    arguments.insert(arguments.end(), {"-m10", "-a", "data.pak"});
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    RunResult result = larvo(arguments, dir);
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::vector<std::uint8_t> big_volume = volume_of(members, {1}, 1, 0);
+    ASSERT_GE(big_volume.size(), 10240u);
+    EXPECT_EQ(testing::read_bytes(dir / "data.1"), volume_of(members, {0, 2}, 1, 0));
+    EXPECT_EQ(testing::read_bytes(dir / "data.2"), big_volume)
+        << "the member still gets a volume of its own";
+    EXPECT_EQ(result.output, BANNER + packing(files) +
+                                 "Warning: 'big' does not fit in a volume of 10240 bytes: "
+                                 "'data.2' holds it alone and is " +
+                                 std::to_string(big_volume.size()) + " bytes\n");
+
+    // -m0 asks for one member a volume: every volume is over its limit of 0, and none is
+    // worth a warning.
+    testing::TempDir other;
+    testing::write_file(other / "big", testing::read_bytes(dir / "big"));
+    RunResult each = larvo({"-m0", "-q", "-a", "data.pak", "big"}, other);
+    EXPECT_EQ(each.status, 0);
+    EXPECT_EQ(each.output, "");
+}
+
 struct RefusalCase {
     const char* why;
     std::vector<std::string> arguments;
