@@ -41,6 +41,7 @@ const std::string HELP =
     "--stdout = unpack the files to standard output\n"
     "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
+    "--recursive = with -a, pack every file below the directories named\n"
     "-- = end of options: the next argument is the archive\n";
 
 using testing::EnvPin;
@@ -289,6 +290,28 @@ TEST(ParseCommandLineTest, LongOptions) {
         if (action == Action::stop) continue;
         EXPECT_EQ(options.archive_name, c.archive_name) << label;
         EXPECT_EQ(shown(options.names), c.names) << label;
+    }
+}
+
+TEST(ParseCommandLineTest, Recursive) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        bool recursive;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"-q", "-a", "--recursive", "arc", "dir"}, 0, true, "a long option among the letters"},
+        {{"-q", "-a", "arc", "--recursive"}, 0, false, "after the archive name it is a name"},
+        {{"-q", "--recursive=yes", "arc"}, 255, false, "it takes no value"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        auto run = capture_call([&] { parse_command_line(c.arguments, options); });
+        EXPECT_EQ(run.status, c.status) << c.why;
+        if (c.status == 0) {
+            EXPECT_EQ(options.recursive, c.recursive) << c.why;
+        }
     }
 }
 
