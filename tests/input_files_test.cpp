@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -118,6 +119,21 @@ TEST(InputFilesTest, KernelFilesTellNoSizeAndOthersAreNoRegularFiles) {
         EXPECT_FALSE(other.file.is_open()) << name;
     }
     EXPECT_EQ(open_packing_input(dir / "missing").found, PackingInput::Found::failed);
+}
+
+TEST(InputFilesTest, AFileFoundByTheWalkMustBeTheFileOpened) {
+    // The walk found "found"; by the time it is opened, a directory on its path may have been
+    // swapped for a link that leads to another file of the same name.
+    testing::TempDir dir;
+    testing::write_file(dir / "found", "mine");
+    testing::write_file(dir / "elsewhere", "someone else's");
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "found").c_str(), &status), 0);
+    const FileId walked{status.st_dev, status.st_ino};
+    EXPECT_EQ(open_packing_input(dir / "found", walked).found, PackingInput::Found::regular);
+    PackingInput other = open_packing_input(dir / "elsewhere", walked);
+    EXPECT_EQ(other.found, PackingInput::Found::replaced);
+    EXPECT_FALSE(other.file.is_open());
 }
 
 }  // namespace

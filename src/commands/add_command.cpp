@@ -160,10 +160,12 @@ std::optional<MemberFacts> pack_here(const AddInput& input, const std::string& s
                                      const Options& options, ByteSink& sink, OwnEncoder& own,
                                      ParsePool* split, bool line_shown) {
     const std::string& name = input.entry.name;
-    PackingInput file = open_packing_input(name);
+    PackingInput file = open_packing_input(name, input.walked_id);
     if (file.found == PackingInput::Found::failed) report_file_error(ErrorCode::open_error, name);
-    if (file.found == PackingInput::Found::not_regular) {
-        warn_passed_over(AddInput{input.entry, input.whole_path, PassOver::not_regular});
+    if (file.found != PackingInput::Found::regular) {
+        const PassOver why = file.found == PackingInput::Found::replaced ? PassOver::replaced
+                                                                         : PassOver::not_regular;
+        warn_passed_over(AddInput{input.entry, input.whole_path, why, std::nullopt});
         return std::nullopt;
     }
     if (file.size > MAX_MEMBER_SIZE) refuse_member_size(name);
@@ -211,9 +213,11 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
     std::optional<PackingPool> pool;
     const unsigned threads = packing_threads(options);
     if (threads > 1) {
-        std::vector<std::string> files;
+        std::vector<PoolFile> files;
         for (const AddInput& input : inputs) {
-            if (input.pass_over == PassOver::none) files.push_back(input.entry.name);
+            if (input.pass_over == PassOver::none) {
+                files.push_back(PoolFile{input.entry.name, input.walked_id});
+            }
         }
         // The threads are made with the signals that remove temporary files held back, and
         // keep them so: such a signal then always reaches this thread, which holds it back

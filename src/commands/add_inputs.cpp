@@ -82,14 +82,18 @@ private:
     }
 
     void add(const std::string& path, PassOver pass_over) {
-        found_.push_back(AddInput{NameEntry{path, std::nullopt}, true, pass_over});
+        found_.push_back(AddInput{NameEntry{path, std::nullopt}, true, pass_over, std::nullopt});
     }
 
     void add_file(const std::string& path, const struct stat& status) {
         // The new archive under its temporary name lies in the tree when the archive does: it
         // is this run's own work, not the user's file, and is passed over without a word.
         if (own_.pending && *own_.pending == FileId{status.st_dev, status.st_ino}) return;
-        add(path, is_own(own_.archives, status) ? PassOver::archive_itself : PassOver::none);
+        const FileId id{status.st_dev, status.st_ino};
+        found_.push_back(AddInput{NameEntry{path, std::nullopt}, true,
+                                  is_own(own_.archives, status) ? PassOver::archive_itself
+                                                                : PassOver::none,
+                                  id});
     }
 
     void visit(int directory, const std::string& name, const std::string& path) {
@@ -133,7 +137,7 @@ void add_tree(const NameEntry& entry, const Options& options, const OwnFiles& ow
     if (!top.is_open()) report_file_error(ErrorCode::open_error, entry.name);
     std::vector<AddInput> found;
     if (!TreeWalk(own, found).walk(top.get(), entry.name)) {
-        inputs.push_back(AddInput{entry, false, PassOver::empty_directory});
+        inputs.push_back(AddInput{entry, false, PassOver::empty_directory, std::nullopt});
         return;
     }
     std::vector<std::pair<std::string, std::size_t>> order;
@@ -158,14 +162,14 @@ std::vector<AddInput> plan_inputs(const Options& options, const OwnFiles& own) {
         struct stat status {};
         // A name that cannot be looked up is left to the packing loop, whose open reports it.
         if (::stat(entry.name.c_str(), &status) != 0) {
-            inputs.push_back(AddInput{entry, false, PassOver::none});
+            inputs.push_back(AddInput{entry, false, PassOver::none, std::nullopt});
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
             if (options.recursive) {
                 add_tree(entry, options, own, inputs);
             } else {
-                inputs.push_back(AddInput{entry, false, PassOver::directory});
+                inputs.push_back(AddInput{entry, false, PassOver::directory, std::nullopt});
             }
             continue;
         }
@@ -176,7 +180,7 @@ std::vector<AddInput> plan_inputs(const Options& options, const OwnFiles& own) {
                    (own.pending && *own.pending == FileId{status.st_dev, status.st_ino})) {
             pass_over = PassOver::archive_itself;
         }
-        inputs.push_back(AddInput{entry, false, pass_over});
+        inputs.push_back(AddInput{entry, false, pass_over, std::nullopt});
     }
     return inputs;
 }
@@ -200,6 +204,9 @@ void warn_passed_over(const AddInput& input) {
             break;
         case PassOver::empty_directory:
             reason = "is an empty directory, which an archive cannot hold";
+            break;
+        case PassOver::replaced:
+            reason = "was replaced by another file while the tree was packed and was not packed";
             break;
     }
     print_text("Warning: '" + printable(input.entry.name) + "' " + reason + "\n");

@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/input_files.h"
 #include "commands/options.h"
 
 namespace larvo {
-
-struct FileId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileId&) const = default;
-};
 
 // The files this run writes or replaces. Packing one of them would pack the archive into itself
 // (a second "larvo -a game.arc *" finds game.arc among the names).
@@ -35,12 +30,14 @@ enum class PassOver : std::uint8_t {
     archive_itself,
     link_to_directory,  // met by the walk, which never follows one
     empty_directory,    // met by the walk: a member holds a file, never a directory
+    replaced,           // a file of the walk that is another file when it is opened
 };
 
 struct AddInput {
     NameEntry entry;          // entry.name: the path to open, as typed or as the walk found it
     bool whole_path = false;  // found by the walk: stored with its path, as -k stores a path
     PassOver pass_over = PassOver::none;
+    std::optional<FileId> walked_id;  // the file the walk found, which the open must find again
 };
 
 // The inputs in packing order: the names in list order, and in place of each directory (with

@@ -22,7 +22,7 @@ bool is_kernel_file(int handle) {
 
 }  // namespace
 
-PackingInput open_packing_input(const std::string& name) {
+PackingInput open_packing_input(const std::string& name, std::optional<FileId> expected) {
     PackingInput input;
     // O_NONBLOCK: a FIFO would otherwise hold the run until someone writes to it. It changes
     // nothing for a plain file.
@@ -35,6 +35,11 @@ PackingInput open_packing_input(const std::string& name) {
     }
     if (!S_ISREG(status.st_mode)) {
         input.found = PackingInput::Found::not_regular;
+        input.file.reset();
+        return input;
+    }
+    if (expected && *expected != FileId{status.st_dev, status.st_ino}) {
+        input.found = PackingInput::Found::replaced;
         input.file.reset();
         return input;
     }

@@ -4,7 +4,10 @@
 // names is opened without blocking and then seen for what it is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "codec/byte_streams.h"
@@ -15,8 +18,16 @@ namespace larvo {
 // The largest file a member can hold: unpacked_size is 32 bits.
 inline constexpr std::uint64_t MAX_MEMBER_SIZE = 0xFFFFFFFF;
 
+// A file as the file system tells it apart from every other.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
 struct PackingInput {
-    enum class Found : std::uint8_t { regular, not_regular, failed };
+    // replaced: not the file that was found when the inputs were planned.
+    enum class Found : std::uint8_t { regular, not_regular, replaced, failed };
     Found found = Found::failed;
     FileHandle file;
     // How many bytes may be read: the size at the open, or, for a file of the kernel's own
@@ -28,8 +39,11 @@ struct PackingInput {
     std::int64_t mod_time = 0;
 };
 
-// Opens `name` to read without ever blocking; `errno` tells why when the open failed.
-PackingInput open_packing_input(const std::string& name);
+// Opens `name` to read without ever blocking; `errno` tells why when the open failed. With
+// `expected`, the file opened must be that one: a file found by walking a tree is opened by its
+// path again, and a directory on that path swapped for a link meanwhile must not lead elsewhere.
+PackingInput open_packing_input(const std::string& name,
+                                std::optional<FileId> expected = std::nullopt);
 
 // Reads `inner` up to a limit. When the limit is a file's size the end comes there, whatever the
 // file has become; when it stands for the member limit, reaching it means the input is too

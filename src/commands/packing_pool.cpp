@@ -18,7 +18,7 @@ struct PackingPool::Worker {
     bool usable = false;
 };
 
-PackingPool::PackingPool(std::vector<std::string> files, unsigned threads)
+PackingPool::PackingPool(std::vector<PoolFile> files, unsigned threads)
     : thread_count_(threads),
       parse_pool_(threads),
       memory_budget_(MEMORY_BUDGET),
@@ -28,7 +28,7 @@ PackingPool::PackingPool(std::vector<std::string> files, unsigned threads)
     for (std::size_t i = 0; i < files.size(); ++i) {
         jobs_[i].file = std::move(files[i]);
         struct stat status {};
-        if (::stat(jobs_[i].file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        if (::stat(jobs_[i].file.name.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
             static_cast<std::uint64_t>(status.st_size) < LARGE_MEMBER) {
             sizes_[i] = static_cast<std::uint64_t>(status.st_size);
             order_.push_back(i);
@@ -100,7 +100,7 @@ void PackingPool::work(SpillFile& spill) {
 }
 
 void PackingPool::pack(Job& job, Worker& worker, bool split) {
-    PackingInput opened = open_packing_input(job.file);
+    PackingInput opened = open_packing_input(job.file.name, job.file.expected);
     // What is no plain file is the writing thread's, which passes it over or reports it; so is a
     // file that has grown large since it was dealt out, and one that tells no size (a file of
     // the kernel's, which only the writing thread reads up to the member limit).

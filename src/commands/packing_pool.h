@@ -25,12 +25,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "codec/encoder.h"
 #include "codec/split_parse.h"
+#include "commands/input_files.h"
 #include "commands/thread_files.h"
 
 namespace larvo {
@@ -43,12 +45,18 @@ struct PackedMember {
     MemberStream stream;
 };
 
+// A file to pack, and the file it must be when a tree walk found it.
+struct PoolFile {
+    std::string name;
+    std::optional<FileId> expected;
+};
+
 class PackingPool {
 public:
     static constexpr std::uint64_t LARGE_MEMBER = 16 << 20;
 
     // Packs the files named, in this order, on `threads` threads.
-    PackingPool(std::vector<std::string> files, unsigned threads);
+    PackingPool(std::vector<PoolFile> files, unsigned threads);
     // Stops the threads (a member half packed is dropped) and waits for them.
     ~PackingPool();
     PackingPool(const PackingPool&) = delete;
@@ -71,7 +79,7 @@ public:
 
 private:
     struct Job {
-        std::string file;
+        PoolFile file;
         PackedMember member;
         bool opened = false;
         bool ready = false;
