@@ -47,7 +47,7 @@ std::vector<CliCase> cli_cases() {
          255, "bad date: exact text with its blank and CR LF, no banner"},
         {{"-t12-25-93", "10:3x", "arc"}, {}, "\nError: invalid character ('x') in time \r\n\n", 255,
          "bad time"},
-        {{"-l", "arc"}, {}, BANNER + "archive file does not exist\n", 0,
+        {{"-l", "arc"}, {}, BANNER + "archive file does not exist\n", 255,
          "listing a missing archive is no error: the command runs and returns"},
         {{"-a", "arc", "@missing"}, {},
          BANNER + "\nError: Cannot open: missing: No such file or directory\n", 255,
@@ -144,14 +144,14 @@ TEST(CliTest, LongOptions) {
          "a code page without a converter"},
         {{"--stdout", "-a", "arc", "f"}, {}, BANNER + "inconsistant options specified\n", 255,
          "--stdout with adding"},
-        {{"-q", "-l", "--", "-X"}, {}, "archive file does not exist\n", 0,
+        {{"-q", "-l", "--", "-X"}, {}, "archive file does not exist\n", 255,
          "after -- the archive name -X is no option"},
-        {{"-q", "-l", "--", "--help"}, {}, "archive file does not exist\n", 0,
+        {{"-q", "-l", "--", "--help"}, {}, "archive file does not exist\n", 255,
          "nor is --help"},
         {{"-q", "--"}, {}, "no archive file specified\n", 255, "-- and no archive"},
         {{"-q", "--test"}, {}, "no archive file specified\n", 255, "--test and no archive"},
         {{"-q", "-l", "--verbose", "--threads=2", "--codepage=850", "missing.arc"}, {},
-         "archive file does not exist\n", 0, "the long options are taken together with -l"},
+         "archive file does not exist\n", 255, "the long options are taken together with -l"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -517,9 +517,9 @@ TEST_F(ExtractTest, EndsOnDamagedMembersAndPassesOverMissingData) {
     }
 }
 
-TEST_F(ExtractTest, ReportsAMissingArchiveWithoutItsName) {
+TEST_F(ExtractTest, ReportsAMissingArchiveByName) {
     RunResult result = extract({});
-    EXPECT_EQ(result.output, "\nError: Archive file does not exist: \n");
+    EXPECT_EQ(result.output, "\nError: Archive file does not exist: " + archive + "\n");
     EXPECT_EQ(result.status, 255);
 }
 

@@ -115,14 +115,14 @@ TEST_F(ListCommandTest, PrintsOneLinePerMemberAndTheTotals) {
     }
 }
 
-TEST_F(ListCommandTest, MissingArchiveIsNotAnError) {
+TEST_F(ListCommandTest, MissingArchiveIsAFailure) {
     testing::RunResult result = list();
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 255) << "a script must not take a missing archive for an empty one";
     EXPECT_EQ(result.output, "archive file does not exist\n");
 
     ASSERT_EQ(::mkdir(archive.c_str(), 0755), 0);
     result = list();
-    EXPECT_EQ(result.status, 0) << "a directory named as the archive cannot be opened";
+    EXPECT_EQ(result.status, 255) << "a directory named as the archive cannot be opened";
     EXPECT_EQ(result.output, "archive file does not exist\n");
 }
 
@@ -167,7 +167,7 @@ TEST_F(ListCommandTest, BinaryListsWithAndWithoutIdentifier) {
     EXPECT_EQ(result.output, "\nError: Incompatible version of archive file\n");
 
     result = testing::run_larvo({"-q", "-l", "none.pak"}, run);
-    EXPECT_EQ(result.status, 0) << "a missing archive ends the listing normally";
+    EXPECT_EQ(result.status, 255) << "a missing archive is a failure";
     EXPECT_EQ(result.output, "archive file does not exist\n");
 }
 

@@ -150,8 +150,11 @@ void extract_entry(Extraction& run, std::size_t index) {
 void extract_command(Options& options) {
     ArchiveHeader header;
     std::optional<Directory> directory = open_volume(options, header);
-    // The archive's name is not part of the message.
-    if (!directory) fatal_error(message_text(ErrorCode::archive_missing));
+    // The message ends in ": ", made to be followed by the name.
+    if (!directory) {
+        fatal_error(std::string(message_text(ErrorCode::archive_missing)) +
+                    printable(options.archive_name));
+    }
 
     Extraction run(options, header, *directory);
     run.overlapping = find_overlapping_members(*directory, header);

@@ -75,9 +75,10 @@ void list_command(Options& options) {
     ArchiveHeader header;
     std::optional<Directory> directory = open_volume(options, header);
     if (!directory) {
-        // Not an error for a listing: there is simply nothing to list.
+        // The DOS program's text, but a failure all the same: a script must not take a missing
+        // archive for an empty one.
         print_text("archive file does not exist\n");
-        return;
+        exit_failure();
     }
     if (options.verbose) {
         print_text(VERBOSE_TITLES);

@@ -122,6 +122,8 @@ void test_command(Options& options) {
         try {
             if (check_archive(check, archive).damaged != 0) all_intact = false;
         } catch (const ExitRequest&) {
+            // Without standard output there is no report to go on with.
+            if (console_failed()) throw;
             all_intact = false;
             check.source = ByteSource{};
             check.crc = Crc32{};

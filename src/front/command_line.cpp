@@ -413,6 +413,10 @@ int run_larvo(int argc, char** argv) {
             // Past a file-size limit a write fails with EFBIG and is reported as a full disk, with
             // every temporary file removed, instead of the signal killing the run.
             ::signal(SIGXFSZ, SIG_IGN);
+            // A reader that goes away (larvo -l a.arc | head -1) makes the next write fail with
+            // EPIPE, reported and cleaned up like any failed write, instead of killing the run
+            // with temporary files left behind.
+            ::signal(SIGPIPE, SIG_IGN);
             if (argc <= 1) print_usage(false);
             std::vector<std::string> arguments(argv + 1, argv + argc);
             Options options;

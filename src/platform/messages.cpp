@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dos_names.h"
 
@@ -30,19 +31,41 @@ namespace {
 
 int message_handle = STDOUT_FILENO;
 
+// Set once a message could not be written: nothing more is tried, so that the run ends with the
+// one report of the failure.
+bool console_broken = false;
+
+// A listing into a full disk or a closed pipe must not pass for success. The failure is told in
+// one line on standard error, as other tools do, and the run ends through the usual unwinding, so
+// that every temporary file is removed. When the messages already go to standard error there is
+// nowhere left to tell it.
+[[noreturn]] void console_failed(int error) {
+    console_broken = true;
+    if (message_handle != STDERR_FILENO) {
+        std::string line(message_text(ErrorCode::write_error));
+        line.append("standard output: ").append(std::strerror(error)).append("\n");
+        [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+    throw ExitRequest{EXIT_FATAL};
+}
+
 }  // namespace
+
+bool console_failed() { return console_broken; }
 
 void send_messages_to_error_stream(bool error_stream) {
     message_handle = error_stream ? STDERR_FILENO : STDOUT_FILENO;
 }
 
 void print_text(std::string_view text) {
+    if (console_broken) return;
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         ssize_t written = ::write(message_handle, data, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written < 0) console_failed(errno);
+        if (written == 0) console_failed(ENOSPC);
         data += written;
         left -= static_cast<std::size_t>(written);
     }

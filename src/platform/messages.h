@@ -33,8 +33,14 @@ struct ExitRequest {
 
 std::string_view message_text(ErrorCode code);
 
-// Writes the text to standard output at once, unbuffered; a failed console write is ignored.
+// Writes the text to standard output at once, unbuffered. A write that fails (a full disk, a
+// closed pipe or a closed standard output) ends the run with status 255 and one line on standard
+// error, "Error writing: standard output: " and the system's reason; after that nothing more is
+// printed.
 void print_text(std::string_view text);
+
+// Whether a message could not be written, so that the run is ending for that reason.
+bool console_failed();
 
 // From now on every message goes to standard error (standard output then carries a member's
 // bytes), or again to standard output.
