@@ -1,5 +1,6 @@
 #include "archive/archive_reader.h"
 
+#include "archive/archive_input.h"
 #include "platform/messages.h"
 
 namespace larvo {
@@ -47,9 +48,12 @@ std::vector<EntryHeader> split_records(const std::vector<std::uint8_t>& records,
 
 std::optional<Directory> open_volume(const std::string& archive_name, bool archive_id_set,
                                     std::uint32_t archive_id, ArchiveHeader& header) {
-    int handle = open_archive_file(archive_name);
-    if (handle < 0) return std::nullopt;
-    return read_directory(FileHandle(handle), archive_id_set, archive_id, header);
+    std::optional<ArchiveInput> input = open_archive_input(archive_name);
+    if (!input) return std::nullopt;
+    Directory directory =
+        read_directory(std::move(input->handle), archive_id_set, archive_id, header);
+    directory.from_standard_input = input->from_standard_input;
+    return directory;
 }
 
 Directory read_directory(FileHandle handle, bool archive_id_set, std::uint32_t archive_id,

@@ -17,10 +17,13 @@ struct Directory {
     std::uint64_t file_size = 0;
     std::vector<std::uint8_t> records;  // the directory's bytes exactly as stored
     std::vector<EntryHeader> entries;   // its records in file order
+    // Read from standard input ("-", a pipe): no answer to a question can come from there.
+    bool from_standard_input = false;
 };
 
 // None when the archive cannot be opened (missing, a directory, no access). An invalid or
-// incompatible archive ends the run with its message.
+// incompatible archive ends the run with its message. "-", a FIFO or a device is read through a
+// copy (see archive_input.h).
 std::optional<Directory> open_volume(const std::string& archive_name, bool archive_id_set,
                                     std::uint32_t archive_id, ArchiveHeader& header);
 

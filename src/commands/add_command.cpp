@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "archive/archive_input.h"
 #include "archive/archive_lock.h"
 #include "archive/archive_reader.h"
 #include "platform/file_access.h"
@@ -348,6 +349,8 @@ void add_command(Options& options) {
     if (options.names.empty()) fatal_error("No files to pack\n");
     const std::string& name = options.archive_name;
     const bool volumes = options.has(multi_volume);
+    // A pipe or a device cannot be replaced by a rename, nor "-" be written back.
+    refuse_unchangeable_archive(name);
 
     // The run holds its lock until its archive (or every volume of its set) is in place; a
     // second run that changes the same archive waits for it. A set spans many names, so -m

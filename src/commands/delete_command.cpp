@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_input.h"
 #include "archive/archive_lock.h"
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
@@ -57,6 +58,7 @@ void delete_command(Options& options) {
 
     // Held until the new archive is in place (or the old one removed): another run that changes
     // the archive meanwhile waits, and then works on what this one left.
+    refuse_unchangeable_archive(options.archive_name);
     const ArchiveLock lock = lock_archive(options.archive_name, options.archive_name);
     if (!lock.handle.is_open()) fatal_error("archive file does not exist\n");
     ArchiveHeader header;

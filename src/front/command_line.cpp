@@ -65,7 +65,8 @@ int digit_value(char c) {
 // "/" or names an existing entry: "/l" is -l, "/tmp/set.arc" and "/data" (when it exists) are
 // names.
 bool is_option(const std::string& argument) {
-    if (argument.empty()) return false;
+    // A bare "-" is the archive read from standard input.
+    if (argument.empty() || argument == "-") return false;
     if (argument[0] == '-') return true;
     if (argument[0] != '/') return false;
     struct stat status {};
