@@ -158,9 +158,15 @@ _larvo() {
             for page in 437 737 775 850 852 855 857 858 860 861 862 863 864 865 866 869; do
                 [[ --codepage=$page == "$text"* ]] && COMPREPLY+=("--codepage=$page")
             done
+        elif [[ $text == --overwrite=* ]]; then
+            local answer
+            for answer in ask always never; do
+                [[ --overwrite=$answer == "$text"* ]] && COMPREPLY+=("--overwrite=$answer")
+            done
         elif [[ $text == --* ]]; then
             local option
-            for option in --help --version --verbose --test --stdout --threads= --codepage= --recursive --; do
+            for option in --help --version --verbose --test --stdout --threads= --codepage= \
+                --recursive --overwrite= --; do
                 [[ $option == "$text"* ]] && COMPREPLY+=("$option")
             done
             # A value follows "=" directly.

@@ -42,6 +42,7 @@ const std::string HELP =
     "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "--recursive = with -a, pack every file below the directories named\n"
+    "--overwrite=ask|always|never = how to answer the questions before replacing a file\n"
     "-- = end of options: the next argument is the archive\n";
 
 using testing::EnvPin;
@@ -266,6 +267,8 @@ const LongCase LONG_CASES[] = {
      Action::stop, "", {}, false, false, 0, 437, "a multi-byte code page is refused"},
     {{"--codepage=12345678901", "arc"}, BANNER + BAD_VALUE + "--codepage=12345678901\n" + USAGE,
      255, Action::stop, "", {}, false, false, 0, 437, "a number too long is refused"},
+    {{"--overwrite=yes", "arc"}, BANNER + BAD_VALUE + "--overwrite=yes\n" + USAGE, 255,
+     Action::stop, "", {}, false, false, 0, 437, "--overwrite takes ask, always or never only"},
 };
 
 TEST(ParseCommandLineTest, LongOptions) {

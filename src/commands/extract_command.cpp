@@ -158,6 +158,8 @@ void extract_command(Options& options) {
 
     Extraction run(options, header, *directory);
     run.overlapping = find_overlapping_members(*directory, header);
+    run.answers.policy = options.overwrite;
+    run.answers.holds_archive = directory->from_standard_input;
     run.input.handle = directory->handle.get();
     run.source.input = &run.input;
     run.sink.output = &run.output;

@@ -31,6 +31,13 @@ enum OptionFlag : std::uint8_t {
     fixed_stamp = 0x80,     // -t
 };
 
+// --overwrite: how the questions before replacing a file are answered.
+enum class OverwriteAnswer : std::uint8_t {
+    ask,     // the user answers each one (the default)
+    always,  // yes to every question, without asking
+    never,   // no to every question, without asking
+};
+
 // The most packing threads --threads takes, and the most the default takes on a larger machine.
 inline constexpr unsigned MAX_THREADS = 64;
 
@@ -52,6 +59,7 @@ struct Options {
     unsigned threads = 0;
     unsigned codepage = DEFAULT_CODEPAGE;  // --codepage=N: the code page of stored names
     bool recursive = false;                // --recursive: -a packs the files below directories
+    OverwriteAnswer overwrite = OverwriteAnswer::ask;  // --overwrite=ask|always|never
 
     bool has(OptionFlag flag) const { return (flags & flag) != 0; }
 };

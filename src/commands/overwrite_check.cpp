@@ -47,11 +47,17 @@ std::string read_answer(AnswerInput& input) {
 }
 
 bool ask_yes_no(AnswerInput& input, std::string_view question, std::string_view path) {
+    if (input.policy == OverwriteAnswer::always) return true;
+    if (input.policy == OverwriteAnswer::never) return false;
     std::string text(question);
     std::size_t slot = text.find("%s");
     if (slot != std::string::npos) text.replace(slot, 2, path);
     // print_text writes at once, so the question is on the screen before the answer is awaited.
     print_text(text);
+    if (input.holds_archive) {
+        print_text("n\n");
+        return false;
+    }
     std::string answer = read_answer(input);
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }

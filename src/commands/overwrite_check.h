@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "commands/options.h"
+
 namespace larvo {
 
 struct OutputTarget;
@@ -24,6 +26,11 @@ inline constexpr std::size_t ANSWER_LIMIT = 9;
 struct AnswerInput {
     int handle = 0;
     int pending = -1;
+    // always and never answer without showing the question or reading anything.
+    OverwriteAnswer policy = OverwriteAnswer::ask;
+    // Standard input carried the archive: the question is shown and answered "n" on the screen,
+    // as nothing is left there to answer it.
+    bool holds_archive = false;
 };
 
 // One answer: characters up to a newline or until ANSWER_LIMIT are stored, the newline is not
@@ -32,7 +39,8 @@ struct AnswerInput {
 std::string read_answer(AnswerInput& input);
 
 // Shows the question with "%s" replaced by the path (the caller makes it printable) and reads
-// one answer: yes exactly when its first character is "y" or "Y".
+// one answer: yes exactly when its first character is "y" or "Y". The input's policy may answer
+// instead (see AnswerInput).
 bool ask_yes_no(AnswerInput& input, std::string_view question, std::string_view path);
 
 enum class OverwriteChoice : std::uint8_t { skip, write };

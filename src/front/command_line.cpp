@@ -5,6 +5,7 @@
 #include <csignal>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "archive/archive_format.h"
 #include "commands/delete_command.h"
@@ -49,6 +50,7 @@ constexpr const char* HELP_TEXT =
     "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "--recursive = with -a, pack every file below the directories named\n"
+    "--overwrite=ask|always|never = how to answer the questions before replacing a file\n"
     "-- = end of options: the next argument is the archive\n";
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -128,6 +130,7 @@ enum class LongOption : std::uint8_t {
     threads,
     codepage,
     recursive,
+    overwrite,
 };
 
 struct LongOptionName {
@@ -143,6 +146,13 @@ constexpr LongOptionName LONG_OPTIONS[] = {
     {"verbose", LongOption::verbose, false},  {"test", LongOption::test, false},
     {"stdout", LongOption::to_stdout, false}, {"threads", LongOption::threads, true},
     {"codepage", LongOption::codepage, true}, {"recursive", LongOption::recursive, false},
+    {"overwrite", LongOption::overwrite, true},
+};
+
+constexpr std::pair<std::string_view, OverwriteAnswer> OVERWRITE_VALUES[] = {
+    {"ask", OverwriteAnswer::ask},
+    {"always", OverwriteAnswer::always},
+    {"never", OverwriteAnswer::never},
 };
 
 // "--name" or "--name=value". --help and --version end the run here, with status 0.
@@ -190,6 +200,14 @@ void read_long_option(const std::string& argument, Options& options, Action& act
             options.codepage = *codepage;
             return;
         }
+        case LongOption::overwrite:
+            for (const auto& [text, answer] : OVERWRITE_VALUES) {
+                if (text == value) {
+                    options.overwrite = answer;
+                    return;
+                }
+            }
+            invalid_option_value(argument);
     }
 }
 
