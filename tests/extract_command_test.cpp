@@ -453,7 +453,7 @@ struct FailureCase {
     const char* why;
 };
 
-TEST_F(ExtractTest, EndsOnDamagedMembersAndPassesOverMissingData) {
+TEST_F(ExtractTest, GoesOnPastDamagedMembersAndPassesOverMissingData) {
     // clang-format off
     const FailureCase cases[] = {
         {[] {
@@ -469,15 +469,18 @@ TEST_F(ExtractTest, EndsOnDamagedMembersAndPassesOverMissingData) {
              b.members[0].crc = *b.members[0].crc ^ 1;
              return b;
          },
-         unpacking("x.dat") + crc_error("x.dat"), 255, {{"x.dat", "some data"}},
-         "a CRC mismatch: the output stays for salvage, later members are not reached"},
+         unpacking("x.dat") + crc_error("x.dat") + unpacking("b"), 255,
+         {{"x.dat", "some data"}, {"b", "b"}},
+         "a CRC mismatch: the output stays for salvage, the later members are unpacked"},
         {[] {
-             ArchiveBuilder b = archive_of(std::vector<Member>{{"x.dat", "some data"}});
+             ArchiveBuilder b =
+                 archive_of(std::vector<Member>{{"x.dat", "some data"}, {"c", "cc"}});
              b.members[0].data = {0xFF, 0xFF, 0xFF, 0xFF};
              return b;
          },
-         unpacking("x.dat") + crc_error("x.dat"), 255, {{"x.dat", ""}},
-         "member data the decoder refuses ends like a CRC failure"},
+         unpacking("x.dat") + crc_error("x.dat") + unpacking("c"), 255,
+         {{"x.dat", ""}, {"c", "cc"}},
+         "member data the decoder refuses is told like a CRC failure, and the next one follows"},
         {[] {
              ArchiveBuilder b = archive_of(std::vector<Member>{{"far", "far"}, {"a", "aaaa"}});
              b.members[0].data_offset = 0xFFFFFF00;
@@ -497,7 +500,7 @@ TEST_F(ExtractTest, EndsOnDamagedMembersAndPassesOverMissingData) {
              b.members[0].data_offset = b.data_position(0) + 8;
              return b;
          },
-         unpacking("big") + crc_error("big"), 255, {}, "data that runs out ends the run"},
+         unpacking("big") + crc_error("big"), 255, {}, "data that runs out fails the run"},
     };
     // clang-format on
     for (const FailureCase& c : cases) {
@@ -851,7 +854,7 @@ TEST_F(ExtractTest, ShowsNoControlCharactersInAnyMessage) {
     make(archive_of(std::vector<Member>{{"\x1b[2Jfile\\x", "x"}}));
     testing::write_file(work + "/\x1b[2Jfile", "a file where a directory would go");
     RunResult result = extract({});
-    EXPECT_EQ(result.output, "\nError: Cannot open: ?[2Jfile/x: Not a directory\n");
+    EXPECT_EQ(result.output, "Warning: file '?[2Jfile/x' was not unpacked: Not a directory\n");
     EXPECT_EQ(result.status, 255);
 
     // In a UTF-8 locale a name is shown as the characters of its DOS code page (0x82 is "é"),

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -47,9 +49,9 @@ struct Extraction {
     AnswerInput answers{STDIN_FILENO};
     // Members whose data shares bytes with another member's; they are never unpacked.
     std::vector<bool> overlapping;
-    // Set when a member was refused (an unsafe name, shared data): the run goes on but fails at
-    // the end.
-    bool refused = false;
+    // Set when a member was refused (an unsafe name, shared data, a path that cannot be made) or
+    // damaged: the run goes on but fails at the end.
+    bool failed = false;
 };
 
 // Each piece is written as it stands, then a line end.
@@ -63,21 +65,30 @@ std::string member_name(const EntryHeader& entry) {
     return entry.name.substr(0, entry.name.find('\0'));
 }
 
-[[noreturn]] void report_bad_crc(const std::string& shown_path) {
-    // The pieces already carry blanks, so the path has two on each side.
-    std::string text(message_text(ErrorCode::warning_file));
-    text.append(" '").append(shown_path).append("' ").append(message_text(ErrorCode::bad_crc));
-    fatal_error(text);
+// A damaged member is told in the frame of an error, as it always was, but the members behind it
+// are still unpacked: whatever is intact on a damaged disk must come back. The run fails at the
+// end. The pieces already carry blanks, so the path has two on each side.
+void report_bad_crc(Extraction& run, const std::string& shown_path) {
+    std::string text("\nError: ");
+    text.append(message_text(ErrorCode::warning_file)).append(" '").append(shown_path);
+    text.append("' ").append(message_text(ErrorCode::bad_crc)).append("\n");
+    print_text(text);
+    run.failed = true;
 }
 
 // The refusal names the member; the others are still unpacked, and the run fails at the end.
 void refuse_member(Extraction& run, const std::string& name, std::string_view reason) {
     print_text("Warning: file '" + printable(name) + "' " + std::string(reason) + "\n");
-    run.refused = true;
+    run.failed = true;
 }
 
 void refuse_unsafe(Extraction& run, const std::string& name) {
     refuse_member(run, name, "has an unsafe path and was not unpacked");
+}
+
+// The member's path cannot be made on this system; `error` says why. Passed over like a refusal.
+void refuse_unmakeable(Extraction& run, const std::string& name, int error) {
+    refuse_member(run, name, std::string("was not unpacked: ") + std::strerror(error));
 }
 
 // Decodes the member at which the source stands into `handle`; true when it is intact.
@@ -93,6 +104,12 @@ bool decode_into(Extraction& run, std::size_t index, int handle) {
                                         run.crc, entry.unpacked_size, stored);
     if (status == DecodeStatus::damaged) sink_write_pending(run.sink);
     run.output.handle = -1;
+    if (status == DecodeStatus::damaged) {
+        // The next member starts afresh: no read-ahead and no running CRC are carried over.
+        finish_member(*run.decoder, run.source, run.crc, entry.crc);
+        source_forget_block(run.source);
+        return false;
+    }
     // An empty member reads nothing, so its check means nothing.
     return status == DecodeStatus::decoded &&
            (finish_member(*run.decoder, run.source, run.crc, entry.crc) ||
@@ -108,6 +125,9 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name)
     if (!path) return refuse_unsafe(run, name);
     std::optional<OutputTarget> target = open_output_target(*path);
     if (!target) return refuse_unsafe(run, name);
+    // The path, not the name: it shows where the making failed.
+    const std::string full_path = path->full();
+    if (target->error != 0) return refuse_unmakeable(run, full_path, target->error);
     if (target->existing && S_ISDIR(target->existing->st_mode)) return refuse_unsafe(run, name);
 
     std::string shown_path = printable(path->full());
@@ -117,17 +137,18 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name)
     }
 
     PendingOutput output(*target, shown_path);
+    if (output.error() != 0) return refuse_unmakeable(run, full_path, output.error());
     print_line({message_text(ErrorCode::unpacking_file), "'", shown_path, "'"});
     if (decode_into(run, index, output.handle())) {
         output.set_mod_time(entry.mod_time);
-        output.commit();
+        if (!output.commit()) refuse_unmakeable(run, full_path, errno);
         return;
     }
     // A damaged member never replaces a file. Where there was none, what could be decoded is
     // kept for salvage, but with the time of now, never the member's: a second run then asks
     // before replacing it, and fails again, instead of passing over it as already unpacked.
-    if (!target->existing) output.commit();
-    report_bad_crc(shown_path);
+    if (!target->existing && !output.commit()) refuse_unmakeable(run, full_path, errno);
+    report_bad_crc(run, shown_path);
 }
 
 // A record whose data would start at or behind the end of the file has nothing to unpack and
@@ -142,7 +163,7 @@ void extract_entry(Extraction& run, std::size_t index) {
     }
     if (!run.options.to_stdout) return extract_member(run, index, name);
     // To standard output nothing is made on disk, so no path can be unsafe.
-    if (!decode_into(run, index, STDOUT_FILENO)) report_bad_crc(printable(name));
+    if (!decode_into(run, index, STDOUT_FILENO)) report_bad_crc(run, printable(name));
 }
 
 }  // namespace
@@ -188,8 +209,8 @@ void extract_command(Options& options) {
 
     run.input.handle = -1;
     directory->handle.reset();
-    // The refusals are already on the screen; only the status is left to tell.
-    if (run.refused) exit_with(EXIT_FATAL);
+    // The refusals and damaged members are already on the screen; only the status is left.
+    if (run.failed) exit_with(EXIT_FATAL);
 }
 
 }  // namespace larvo

@@ -95,8 +95,8 @@ std::optional<OutputTarget> open_output_target(const OutputPath& path) {
         if (next < 0) {
             const int error = errno;
             if (is_symbolic_link(target.directory.get(), component)) return std::nullopt;
-            errno = error;
-            report_file_error(ErrorCode::open_error, shown);
+            target.error = error;
+            return target;
         }
         target.directory.reset(next);
     }
@@ -104,6 +104,9 @@ std::optional<OutputTarget> open_output_target(const OutputPath& path) {
     struct stat status {};
     if (::fstatat(target.directory.get(), target.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         target.existing = status;
+    } else if (errno != ENOENT) {
+        // A name too long for the file system is found here, before the member is decoded.
+        target.error = errno;
     }
     return target;
 }
@@ -125,7 +128,7 @@ PendingOutput::PendingOutput(const OutputTarget& target, std::string shown_path)
             break;
         }
     }
-    if (!file_.is_open()) report_file_error(ErrorCode::open_error, shown_path_);
+    if (!file_.is_open()) error_ = errno;
 }
 
 PendingOutput::~PendingOutput() {
@@ -144,14 +147,14 @@ void PendingOutput::set_mod_time(std::uint32_t time) {
     ::futimens(file_.get(), times);
 }
 
-void PendingOutput::commit() {
+bool PendingOutput::commit() {
     if (temp_name_.empty()) {
         // Where nothing is in the way the file simply gets its name; otherwise it gets a hidden
         // one first and is renamed over what is there.
         if (link_file(file_.get(), directory_, leaf_) == 0) {
             committed_ = true;
             file_.reset();
-            return;
+            return true;
         }
         for (int attempt = 0; errno == EEXIST && attempt < NAME_ATTEMPTS; ++attempt) {
             std::string name = temporary_name();
@@ -162,15 +165,16 @@ void PendingOutput::commit() {
                 break;
             }
         }
-        if (temp_name_.empty()) report_file_error(ErrorCode::open_error, shown_path_);
+        if (temp_name_.empty()) return false;
     }
     SignalBlock block;
     if (::renameat(directory_, temp_name_.c_str(), directory_, leaf_.c_str()) != 0) {
-        report_file_error(ErrorCode::open_error, shown_path_);  // the destructor removes the file
+        return false;  // the destructor removes the file
     }
     unregister_temporary(directory_, temp_name_);
     committed_ = true;
     file_.reset();
+    return true;
 }
 
 }  // namespace larvo

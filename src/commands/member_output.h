@@ -29,30 +29,36 @@ struct OutputTarget {
     FileHandle directory;  // the directory the file goes in
     std::string leaf;      // the file's name in it
     std::optional<struct stat> existing;  // what is at the path now (never followed), if anything
+    // Not 0 when the member's part of the path cannot be made here (a file or a FIFO where a
+    // directory should be, a name longer than the file system takes): the system's reason.
+    // Only this member is passed over; the others are still unpacked.
+    int error = 0;
 };
 
 // None when a directory of the member's part is a symbolic link (the member must be refused as
-// unsafe). Any other failure to open or make a directory is fatal: "Cannot open: " and the
-// shown path.
+// unsafe). A failure to open or make the user's own directory (-p, -r) concerns every member
+// and is fatal: "Cannot open: " and the shown path.
 std::optional<OutputTarget> open_output_target(const OutputPath& path);
 
 // The new file of one member, in the target's directory until it is put in place. Dropped
 // without commit(), it disappears and leaves the path as it was.
 class PendingOutput {
 public:
-    // Fatal ("Cannot open: " and `shown_path`) when the directory takes no new file.
+    // When the directory takes no new file, error() tells why and nothing else may be called.
     PendingOutput(const OutputTarget& target, std::string shown_path);
     ~PendingOutput();
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     int handle() const { return file_.get(); }
+    int error() const { return error_; }
 
     // Gives the file the member's modification time (the access time stays as it is).
     void set_mod_time(std::uint32_t time);
 
-    // Puts the file in place of whatever is at the path; fatal when that fails.
-    void commit();
+    // Puts the file in place of whatever is at the path; false, with errno set, when the path
+    // takes no file (the file is then dropped).
+    bool commit();
 
 private:
     int directory_;
@@ -61,6 +67,7 @@ private:
     FileHandle file_;
     std::string temp_name_;  // empty while the file has no name
     bool committed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace larvo
