@@ -125,8 +125,46 @@ TEST_F(TestCommandTest, ChecksEveryArchiveNamedEvenAfterABadOne) {
               "Testing archive 'set.3'\nok: three\nset.3: 1 member, all intact\n");
     EXPECT_EQ(result.status, 255);
 
-    result = check({"set.1", "set.3"});
-    EXPECT_EQ(result.status, 0) << "a whole set of intact volumes";
+}
+
+// Volumes are numbered in base 36 from 1: set.1 ... set.9, set.a ... set.z, set.10.
+TEST_F(TestCommandTest, NamesEveryGapInASet) {
+    for (const char* volume : {"set.1", "set.2", "set.3", "set.5", "set.9", "set.b", "other.3",
+                               "set.pak"}) {
+        make(volume, archive_of({member("m", "m")}));
+    }
+    testing::write_file(dir / "set.4", "not an archive");
+    struct SetCase {
+        std::vector<std::string> archives;
+        std::string missing;  // the lines behind the last archive's report
+        int status;
+        const char* why;
+    };
+    const std::string gap = " is missing\n";
+    const SetCase cases[] = {
+        {{"set.1", "set.2", "set.3"}, "", 0, "a whole set"},
+        {{"set.1", "set.3"}, "volume 'set.2'" + gap, 255, "a gap in the middle"},
+        {{"set.3", "set.1"}, "volume 'set.2'" + gap, 255, "in any order"},
+        {{"set.2", "set.5"}, "volume 'set.1'" + gap + "volume 'set.3'" + gap + "volume 'set.4'" + gap,
+         255, "the numbering starts at 1"},
+        {{"set.9", "set.b"},
+         "volume 'set.1'" + gap + "volume 'set.2'" + gap + "volume 'set.3'" + gap +
+             "volume 'set.4'" + gap + "volume 'set.5'" + gap + "volume 'set.6'" + gap +
+             "volume 'set.7'" + gap + "volume 'set.8'" + gap + "volume 'set.a'" + gap,
+         255, "base 36: set.a lies between set.9 and set.b"},
+        {{"set.1", "set.2", "set.3", "set.5", "set.4"}, "\nError: Invalid archive file\n", 255,
+         "a volume named but damaged is reported as damaged, not as missing"},
+        {{"set.1", "other.3"}, "", 0, "two sets of one volume each: nothing to compare"},
+        {{"set.3"}, "", 0, "one volume alone is checked as an archive, not as a set"},
+        {{"set.1", "set.pak"}, "", 0, "a three-letter extension is an archive's own name"},
+    };
+    for (const SetCase& c : cases) {
+        RunResult result = check(c.archives);
+        const std::string last = c.archives.back();
+        const std::string report = last == "set.4" ? "" : last + ": 1 member, all intact\n";
+        EXPECT_TRUE(result.output.ends_with(report + c.missing)) << c.why << ":\n" << result.output;
+        EXPECT_EQ(result.status, c.status) << c.why;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands/output_path.h"
 
+#include <climits>
+
 #include <algorithm>
 
 #include "commands/options.h"
@@ -75,6 +77,16 @@ bool has_parent_component(std::string_view name) {
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (component == "..") return true;
         if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+}
+
+bool fits_file_system(std::string_view path) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find('/', start);
+        const std::size_t length = (end == std::string_view::npos ? path.size() : end) - start;
+        if (length > NAME_MAX) return false;
+        if (end == std::string_view::npos) return true;
         start = end + 1;
     }
 }

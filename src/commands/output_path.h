@@ -56,6 +56,10 @@ struct OutputPath {
     std::string full() const { return directory + relative; }
 };
 
+// Whether every component of a "/"-separated path is short enough for a file name on this
+// system (a name of code-page characters may triple in length as UTF-8).
+bool fits_file_system(std::string_view path);
+
 // The path to create for a member, or none when the member's name is unsafe (see above).
 // -r wins over -p; with -r the member's own drive and directory are dropped.
 std::optional<OutputPath> form_output_path(std::string_view member_name, const Options& options);

@@ -16,6 +16,8 @@
 #include "commands/file_streams.h"
 #include "commands/output_path.h"
 #include "commands/options.h"
+#include "commands/set_gaps.h"
+#include "platform/dos_names.h"
 #include "platform/messages.h"
 
 namespace larvo {
@@ -26,6 +28,7 @@ namespace {
 struct ArchiveCount {
     std::size_t members = 0;
     std::size_t damaged = 0;
+    bool opened = false;  // the header was that of an archive
 };
 
 // Everything one check works with; the decoded bytes go nowhere.
@@ -77,10 +80,11 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
     if (!directory) {
         print_text(std::string(message_text(ErrorCode::archive_missing)) + printable(archive_name) +
                    "\n");
-        return ArchiveCount{0, 1};
+        return ArchiveCount{0, 1, false};
     }
 
     ArchiveCount count;
+    count.opened = true;
     const std::vector<bool> overlapping = find_overlapping_members(*directory, header);
     check.input.handle = directory->handle.get();
     check.source.input = &check.input;
@@ -88,9 +92,15 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
     const Options defaults;
     for (std::size_t i = 0; i < directory->entries.size(); ++i) {
         const std::string& name = directory->entries[i].name;
+        // Checked as unpacking would make it on this system: in this locale's spelling.
+        const std::string local =
+            name_from_dos(name.substr(0, name.find('\0')), check.options.codepage);
+        const std::optional<OutputPath> path = form_output_path(local, defaults);
         std::string_view verdict;
-        if (!form_output_path(name.substr(0, name.find('\0')), defaults)) {
+        if (!path) {
             verdict = "unsafe name";
+        } else if (!fits_file_system(path->relative)) {
+            verdict = "name too long for this system";
         } else if (overlapping[i]) {
             verdict = "data shared with another member";
         } else {
@@ -98,7 +108,8 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
         }
         ++count.members;
         if (verdict != "ok") ++count.damaged;
-        print_text(std::string(verdict) + ": " + printable(name) + "\n");
+        print_text(std::string(verdict) + ": " + displayed_name(name, check.options.codepage) +
+                   "\n");
     }
     check.input.handle = -1;
     print_text(printable(archive_name) + ": " + std::to_string(count.members) +
@@ -117,10 +128,13 @@ void test_command(Options& options) {
     Check check(options);
     check.sink.output = &check.output;
     bool all_intact = true;
+    std::vector<std::string> opened;
     for (const std::string& archive : archives) {
         // A damaged header ends the check of that archive with its message, not the whole run.
         try {
-            if (check_archive(check, archive).damaged != 0) all_intact = false;
+            const ArchiveCount count = check_archive(check, archive);
+            if (count.damaged != 0) all_intact = false;
+            if (count.opened) opened.push_back(archive);
         } catch (const ExitRequest&) {
             // Without standard output there is no report to go on with.
             if (console_failed()) throw;
@@ -129,6 +143,11 @@ void test_command(Options& options) {
             check.crc = Crc32{};
             check.decoder = std::make_unique<DecoderState>();
         }
+    }
+    // A set whose every volume is intact is still not whole when one is missing.
+    for (const std::string& name : missing_volumes(opened, archives)) {
+        print_text("volume '" + printable(name) + "' is missing\n");
+        all_intact = false;
     }
     if (!all_intact) exit_with(EXIT_FATAL);
 }
