@@ -120,6 +120,18 @@ RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions&
         ::close(input_pipe[1]);
         ::close(output_pipe[0]);
         ::close(output_pipe[1]);
+        if (options.close_output) {
+            ::close(STDOUT_FILENO);
+        } else if (options.broken_pipe_output) {
+            int broken[2];
+            if (::pipe(broken) != 0 || ::dup2(broken[1], STDOUT_FILENO) < 0) ::_exit(122);
+            ::close(broken[0]);
+            ::close(broken[1]);
+        } else if (!options.output_file.empty()) {
+            const int file = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) ::_exit(122);
+            ::close(file);
+        }
         if (::chdir(options.working_directory.c_str()) != 0) ::_exit(121);
         // SIGXFSZ keeps its default action (termination): larvo itself must turn a file-size
         // limit into a reported full disk.

@@ -60,6 +60,9 @@ struct RunOptions {
     std::vector<std::string> environment = {"TZ=UTC", "LC_ALL=C"};
     std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in the child when not 0
     bool separate_errors = false;       // standard error apart (else mixed into the output)
+    std::string output_file = {};  // standard output goes to this file (/dev/full) when set
+    bool close_output = false;  // standard output closed
+    bool broken_pipe_output = false;  // standard output a pipe whose reader has gone
 };
 
 // Runs the built larvo with the arguments (without the program name).
