@@ -1,7 +1,9 @@
 // The built program run as a user runs it: exact standard output and exit status of what the
 // command front end prints before any command routine starts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,6 +165,62 @@ TEST(CliTest, LongOptions) {
         for (const auto& a : c.arguments) label += "[" + a + "]";
         EXPECT_EQ(result.output, c.output) << label << ": " << c.why;
         EXPECT_EQ(result.status, c.status) << label << ": " << c.why;
+    }
+}
+
+}  // namespace
+}  // namespace larvo
+
+namespace larvo {
+namespace {
+
+// Output that cannot be written (a full disk, a closed standard output, a pipe whose reader has
+// gone) fails every command with one line on standard error, and leaves no temporary file.
+TEST(CliTest, OutputThatCannotBeWrittenFailsTheRun) {
+    struct Sink {
+        const char* what;
+        std::function<void(RunOptions&)> set;
+        std::string reason;
+    };
+    const Sink sinks[] = {
+        {"a full disk", [](RunOptions& o) { o.output_file = "/dev/full"; },
+         "No space left on device"},
+        {"a closed standard output", [](RunOptions& o) { o.close_output = true; },
+         "Bad file descriptor"},
+        {"a pipe without a reader", [](RunOptions& o) { o.broken_pipe_output = true; },
+         "Broken pipe"},
+    };
+    // Quiet where that lets the command itself reach the failing write: unpacking then has its
+    // file under a temporary name when it fails. Adding prints its banner first.
+    const std::vector<std::vector<std::string>> commands = {{"-q", "-l", "a.arc"},
+                                                            {"-q", "--test", "a.arc"},
+                                                            {"-q", "a.arc"},
+                                                            {"-a", "new.arc", "f.txt"}};
+    for (const Sink& sink : sinks) {
+        for (const auto& arguments : commands) {
+            TempDir dir;
+            write_file(dir / "f.txt", "some text to pack\n");
+            RunOptions make;
+            make.working_directory = dir.path();
+            ASSERT_EQ(run_larvo({"-q", "-a", "a.arc", "f.txt"}, make).status, 0);
+            ::unlink((dir / "f.txt").c_str());
+            const bool adds = arguments[0] == "-a";
+            if (adds) write_file(dir / "f.txt", "some text to pack\n");
+
+            RunOptions options;
+            options.working_directory = dir.path();
+            options.separate_errors = true;
+            sink.set(options);
+            auto result = run_larvo(arguments, options);
+            std::string label = std::string(sink.what) + ", " + arguments[1];
+            EXPECT_EQ(result.status, 255) << label;
+            EXPECT_EQ(result.errors, "Error writing: standard output: " + sink.reason + "\n")
+                << label;
+            std::vector<std::string> expected = {"a.arc"};
+            if (adds) expected.push_back("f.txt");
+            EXPECT_EQ(testing::list_directory(dir.path()), expected)
+                << label << ": nothing unpacked, no new archive, no temporary file left";
+        }
     }
 }
 

@@ -436,6 +436,7 @@ int run_larvo(int argc, char** argv) {
             // EPIPE, reported and cleaned up like any failed write, instead of killing the run
             // with temporary files left behind.
             ::signal(SIGPIPE, SIG_IGN);
+            hold_closed_standard_handles();
             if (argc <= 1) print_usage(false);
             std::vector<std::string> arguments(argv + 1, argv + argc);
             Options options;

@@ -1,5 +1,6 @@
 #include "platform/messages.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -52,6 +53,15 @@ bool console_broken = false;
 }  // namespace
 
 bool console_failed() { return console_broken; }
+
+void hold_closed_standard_handles() {
+    for (int handle : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(handle, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free handle is the closed one.
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != handle) ::close(held);
+    }
+}
 
 void send_messages_to_error_stream(bool error_stream) {
     message_handle = error_stream ? STDERR_FILENO : STDOUT_FILENO;

@@ -39,6 +39,11 @@ std::string_view message_text(ErrorCode code);
 // printed.
 void print_text(std::string_view text);
 
+// Standard input, output and error that were closed when the run started are held by a handle
+// open for reading only: a file the run opens can then never take their place (and receive the
+// messages), and a message written there fails as it would have on the closed handle.
+void hold_closed_standard_handles();
+
 // Whether a message could not be written, so that the run is ending for that reason.
 bool console_failed();
 
