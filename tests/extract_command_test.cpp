@@ -875,5 +875,118 @@ TEST_F(ExtractTest, ShowsNoControlCharactersInAnyMessage) {
         << "the file's name is the UTF-8 spelling too";
 }
 
+// One member whose path cannot be made here is passed over with its reason; the rest follow.
+TEST_F(ExtractTest, PassesOverAPathThatCannotBeMade) {
+    // 100 box-drawing characters of code page 437 are 300 bytes in UTF-8: too long for a name.
+    const std::string box(100, '\xc4');
+    struct PathCase {
+        std::vector<Member> members;
+        std::function<void()> prepare;
+        std::string output;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> environment;
+        const char* why;
+    };
+    const std::vector<std::string> c_locale = {"TZ=UTC", "LC_ALL=C"};
+    const PathCase cases[] = {
+        {{{"a", "file a"}, {"a\\b", "under a"}, {"c.txt", "c"}}, [] {},
+         unpacking("a") + "Warning: file 'a/b' was not unpacked: Not a directory\n" +
+             unpacking("c.txt"),
+         {{"a", "file a"}, {"c.txt", "c"}}, c_locale, "a file where a directory should be"},
+        {{{"p\\b", "under p"}, {"c.txt", "c"}},
+         [&] { ASSERT_EQ(::mkfifo((work + "/p").c_str(), 0600), 0); },
+         "Warning: file 'p/b' was not unpacked: Not a directory\n" + unpacking("c.txt"),
+         {{"c.txt", "c"}}, c_locale, "a FIFO where a directory should be, never opened"},
+        {{{box, "long"}, {"c.txt", "c"}}, [] {},
+         "Warning: file '" + [] {
+                 std::string shown;
+                 for (int i = 0; i < 100; ++i) shown += "\xe2\x94\x80";
+                 return shown;
+             }() +
+             "' was not unpacked: File name too long\n" + unpacking("c.txt"),
+         {{"c.txt", "c"}}, {"TZ=UTC", "LC_ALL=C.UTF-8"},
+         "a name longer than the file system takes once it is UTF-8"},
+    };
+    for (const PathCase& c : cases) {
+        clear_work();
+        c.prepare();
+        make(archive_of(c.members));
+        RunResult result = testing::run_larvo(
+            {"-q", archive}, {.working_directory = work, .input = "", .environment = c.environment});
+        EXPECT_EQ(result.output, c.output) << c.why;
+        EXPECT_EQ(result.status, 255) << c.why;
+        std::map<std::string, std::string> files = files_below(work);
+        for (const auto& [path, content] : c.files) EXPECT_EQ(files[path], content) << c.why;
+    }
+
+    // --test tells the name that cannot be made among its problems.
+    make(archive_of(std::vector<Member>{{box, "long"}, {"c.txt", "c"}}));
+    RunResult result = testing::run_larvo(
+        {"-q", "--test", archive},
+        {.working_directory = work, .input = "", .environment = {"TZ=UTC", "LC_ALL=C.UTF-8"}});
+    EXPECT_NE(result.output.find("name too long for this system: \xe2\x94\x80"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.status, 255);
+}
+
+// Damaged members in the middle of an archive: every intact one is still given back, to disk and
+// to standard output, and the run fails.
+TEST_F(ExtractTest, GivesBackEverythingIntactAroundADamagedMember) {
+    ArchiveBuilder builder =
+        archive_of(std::vector<Member>{{"a.txt", "first"}, {"bad.txt", "damaged"}, {"c.txt", "last"}});
+    builder.members[1].crc = *builder.members[1].crc ^ 1;
+    make(builder);
+    RunResult result = extract({});
+    EXPECT_EQ(result.output,
+              unpacking("a.txt") + unpacking("bad.txt") + crc_error("bad.txt") + unpacking("c.txt"));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(files_below(work)["c.txt"], "last");
+
+    result = testing::run_larvo({"-q", "--stdout", archive},
+                                {.working_directory = work,
+                                 .input = "",
+                                 .environment = {"TZ=UTC", "LC_ALL=C"},
+                                 .file_size_limit = 0,
+                                 .separate_errors = true});
+    EXPECT_EQ(result.output, "firstdamagedlast") << "the damaged bytes too, as unpacking keeps them";
+    EXPECT_EQ(result.errors, crc_error("bad.txt"));
+    EXPECT_EQ(result.status, 255);
+}
+
+// --overwrite answers every question itself and reads nothing: standard input is closed here.
+TEST_F(ExtractTest, OverwriteAnswersWithoutReading) {
+    make(archive_of(std::vector<Member>{{"new.txt", "member"}, {"ro.txt", "member"}}));
+    struct OverwriteCase {
+        std::vector<std::string> options;
+        std::string output;
+        std::string content;
+        const char* why;
+    };
+    const std::string questions =
+        "A newer version of 'new.txt' already exists.\nDo you want it replaced (y/n)? "
+        "The file 'ro.txt' is marked as read-only.\nDo you want it replaced (y/n)? ";
+    const OverwriteCase cases[] = {
+        {{}, questions, "mine", "ask: the questions, and end of input means no"},
+        {{"--overwrite=ask"}, questions, "mine", "ask is the default"},
+        {{"--overwrite=always"}, unpacking("new.txt") + unpacking("ro.txt"), "member",
+         "always: yes to both, nothing shown"},
+        {{"--overwrite=never"}, "", "mine", "never: no to both, nothing shown"},
+    };
+    for (const OverwriteCase& c : cases) {
+        clear_work();
+        testing::write_file(work + "/new.txt", "mine");
+        set_mod_time(work + "/new.txt", TIME + 100);
+        testing::write_file(work + "/ro.txt", "mine");
+        set_mod_time(work + "/ro.txt", TIME - 100);
+        ::chmod((work + "/ro.txt").c_str(), 0444);
+        RunResult result = extract(c.options);
+        EXPECT_EQ(result.output, c.output) << c.why;
+        EXPECT_EQ(result.status, 0) << c.why;
+        EXPECT_EQ(testing::read_file(work + "/new.txt"), c.content) << c.why;
+        EXPECT_EQ(testing::read_file(work + "/ro.txt"), c.content) << c.why;
+    }
+}
+
 }  // namespace
 }  // namespace larvo
