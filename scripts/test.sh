@@ -23,8 +23,9 @@ trap 'exit 129' HUP
 export TMPDIR=$scratch
 
 fuzz_seconds=${LARVO_FUZZ_SECONDS:-60}
-# lintian, so that Debian's checks of the package run rather than skip.
-scripts/ensure-deps.sh lintian
+# lintian, so that Debian's checks of the package run rather than skip; mtools for the tests and
+# the guide's example that read a set from floppy images.
+scripts/ensure-deps.sh lintian mtools
 jobs=$(nproc)
 
 echo "== tests (Debug, warnings as errors)"
