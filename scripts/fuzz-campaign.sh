@@ -13,7 +13,8 @@ seconds=${1:-1800}
 [ $# -eq 0 ] || shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(archive_list_fuzzer decoder_fuzzer extract_fuzzer round_trip_fuzzer)
+  targets=(archive_list_fuzzer decoder_fuzzer decoder_differential_fuzzer extract_fuzzer
+    round_trip_fuzzer)
 
 # A fuzz target makes a scratch directory in TMPDIR and, stopped by its time limit, leaves it
 # there: the runs get a TMPDIR of this script's own, removed however the script ends.

@@ -16,6 +16,37 @@ TEST(Crc32Test, KnownValues) {
     EXPECT_EQ(crc32_of(stream, sizeof stream), 0x96734975u);
 }
 
+// crc_feed folds by carry-less multiplication where the processor can; the fold must agree with
+// the byte-wise table at every length (whole 16-byte words or not, below and above the size
+// where folding starts), every alignment, and when fed in pieces.
+TEST(Crc32Test, EveryWayOfFeedingGivesTheTableValue) {
+    std::vector<std::uint8_t> data(5000);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    }
+    auto by_table = [](const std::uint8_t* p, std::size_t n) {
+        Crc32 crc;
+        while (n-- > 0) crc_feed(crc, *p++);
+        return crc.running_crc;
+    };
+    for (std::size_t offset : {0, 1, 7}) {
+        for (std::size_t count = 0; count <= 600; ++count) {
+            Crc32 crc;
+            crc_feed(crc, data.data() + offset, count);
+            ASSERT_EQ(crc.running_crc, by_table(data.data() + offset, count))
+                << count << " bytes from offset " << offset;
+        }
+    }
+    Crc32 pieces;
+    crc_feed(pieces, data.data(), 1000);
+    crc_feed(pieces, data.data() + 1000, 3);
+    crc_feed(pieces, data.data() + 1003, data.size() - 1003);
+    EXPECT_EQ(pieces.running_crc, by_table(data.data(), data.size()))
+        << "the running value carries from one piece into the next fold";
+    EXPECT_EQ(detail::crc_feed_slicing(0xFFFFFFFF, data.data(), data.size()),
+              by_table(data.data(), data.size()));
+}
+
 TEST(ByteSourceTest, EndAndFailureComeBackAsTheStatusWithStaleBytes) {
     const std::vector<std::uint8_t> data(SOURCE_BLOCK_SIZE, 7);
     MemoryInput input(data.data(), data.size());

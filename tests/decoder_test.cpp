@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/codec_harness.h"
 #include "support/codec_inputs.h"
+#include "support/reference_decoder.h"
 
 namespace larvo {
 namespace {
@@ -159,6 +161,57 @@ TEST(DecoderTest, RefusesDamagedStreamsWithoutCrashingOrLooping) {
         EXPECT_EQ(unpacked.status, DecodeStatus::damaged) << c.why;
         EXPECT_LE(unpacked.output.size(), c.unpacked_size + 63u)
             << c.why << ": at most one item past the size";
+    }
+}
+
+// The fast decoder against the plain one, item for item: on valid streams of both methods and of
+// every table size, on the same streams damaged (bits flipped, stored size cut short), and on
+// streams of random bytes; each read in blocks small enough to end inside items and inside the
+// fast loop's eight-byte loads.
+TEST(DecoderTest, AgreesWithTheReferenceDecoderByteForByteAndRefusalForRefusal) {
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        text_bytes("aaaaabbcc"),
+        testing::prose_bytes(3000, 1),
+        testing::prose_bytes(80000, 2),
+        testing::seeded_random_bytes(70000, 3),
+    };
+    std::vector<std::uint8_t> mixed = testing::prose_bytes(100000, 4);
+    for (int i = 0; i < 100000; ++i) mixed.push_back(static_cast<std::uint8_t>(i % 7 == 0 ? i : 0));
+    inputs.push_back(mixed);
+
+    auto state = std::make_unique<DecoderState>();
+    std::mt19937 random(20261214);
+    auto check = [&](const std::vector<std::uint8_t>& stream, Method method, std::uint32_t size,
+                     std::uint64_t stored, const std::string& why) {
+        std::vector<std::uint8_t> archive = stream;
+        for (int i = 0; i < 24; ++i) archive.push_back(static_cast<std::uint8_t>(random()));
+        const std::vector<std::size_t> chunks =
+            stream.size() < 4000 ? std::vector<std::size_t>{1, 13, SOURCE_BLOCK_SIZE}
+                                 : std::vector<std::size_t>{13, SOURCE_BLOCK_SIZE};
+        for (std::size_t chunk : chunks) {
+            const std::string difference = testing::differences_from_reference(
+                *state, method, archive.data(), archive.size(), chunk, size, stored);
+            EXPECT_EQ(difference, "") << why << ", blocks of " << chunk;
+        }
+    };
+    for (const auto& input : inputs) {
+        const auto size = static_cast<std::uint32_t>(input.size());
+        for (bool fixed : {false, true}) {
+            const auto packed = pack_bytes(input, testing::PackSetup{nullptr, fixed});
+            const std::string what = std::to_string(size) + " bytes, method " +
+                                     std::to_string(static_cast<int>(packed.method));
+            check(packed.stream, packed.method, size, packed.stream.size(), what);
+            check(packed.stream, packed.method, size, packed.stream.size() / 2,
+                  what + ", half the stored size");
+            auto flipped = packed.stream;
+            for (int i = 0; i < 3; ++i) flipped[random() % flipped.size()] ^= 1u << (random() % 8);
+            check(flipped, packed.method, size, flipped.size(), what + ", bits flipped");
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+        const auto stream = testing::seeded_random_bytes(1 + random() % 3000, random());
+        const auto method = (i & 1) ? Method::MethodFixed : Method::MethodShannonFano;
+        check(stream, method, 1 + random() % 20000, stream.size(), "random stream");
     }
 }
 

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace larvo {
 
 using detail::CRC_TABLES;
 
-void crc_feed(Crc32& crc, const std::uint8_t* data, std::size_t count) {
-    std::uint32_t value = crc.running_crc;
+namespace {
+
+// Slicing by eight: the fallback where the processor cannot multiply without carries, and the way
+// for pieces too short to fold.
+std::uint32_t crc_slicing(std::uint32_t value, const std::uint8_t* data, std::size_t count) {
     while (count >= 8) {
         std::uint32_t low = value ^ (std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
                                      std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 24);
@@ -20,8 +27,102 @@ void crc_feed(Crc32& crc, const std::uint8_t* data, std::size_t count) {
         count -= 8;
     }
     while (count-- > 0) value = (value >> 8) ^ CRC_TABLES[0][(value ^ *data++) & 0xFF];
-    crc.running_crc = value;
+    return value;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#define LARVO_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+LARVO_FOLD_TARGET inline __m128i load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The lane's two halves multiplied by the two constants, added to the data they fold onto.
+LARVO_FOLD_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00),
+                                       _mm_clmulepi64_si128(lane, k, 0x11)),
+                         next);
+}
+
+// Folding with carry-less multiplication, as in Intel's paper "Fast CRC Computation for Generic
+// Polynomials Using PCLMULQDQ Instruction": four 128-bit lanes are folded forward over 64 bytes at
+// a time, then into one lane, then reduced to 32 bits by Barrett's method. The constants are
+// powers of x modulo the polynomial, bit-reflected: x^(4*128+32) and x^(4*128-32) for the
+// four-lane fold, x^(128+32) and x^(128-32) for the one-lane fold, x^64 for the last 32 bits,
+// then floor(x^64 / P) and P itself. Takes a whole number of 16-byte words, at least 64 bytes.
+LARVO_FOLD_TARGET std::uint32_t crc_folded(std::uint32_t value, const std::uint8_t* data,
+                                           std::size_t count) {
+    const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i fold1 = _mm_set_epi64x(0xccaa009e, 0x1751997d0);
+    const __m128i fold32 = _mm_set_epi64x(0, 0x163cd6124);
+    const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(value)));
+    __m128i x1 = load(data + 16);
+    __m128i x2 = load(data + 32);
+    __m128i x3 = load(data + 48);
+    data += 64;
+    count -= 64;
+    while (count >= 64) {
+        x0 = fold(x0, fold4, load(data));
+        x1 = fold(x1, fold4, load(data + 16));
+        x2 = fold(x2, fold4, load(data + 32));
+        x3 = fold(x3, fold4, load(data + 48));
+        data += 64;
+        count -= 64;
+    }
+    x0 = fold(x0, fold1, x1);
+    x0 = fold(x0, fold1, x2);
+    x0 = fold(x0, fold1, x3);
+    while (count >= 16) {
+        x0 = fold(x0, fold1, load(data));
+        data += 16;
+        count -= 16;
+    }
+    // 128 bits to 64, then to 32, then Barrett's reduction.
+    x0 = _mm_xor_si128(_mm_clmulepi64_si128(x0, fold1, 0x10), _mm_srli_si128(x0, 8));
+    x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, low32), fold32, 0x00),
+                       _mm_srli_si128(x0, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x0, low32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x0, t), 1));
+}
+
+bool can_fold() {
+    static const bool supported =
+        __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return supported;
+}
+
+#endif
+
+// Below this the folding's set-up costs more than it saves.
+constexpr std::size_t FOLD_MIN_BYTES = 128;
+
+}  // namespace
+
+void crc_feed(Crc32& crc, const std::uint8_t* data, std::size_t count) {
+    std::uint32_t value = crc.running_crc;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (count >= FOLD_MIN_BYTES && can_fold()) {
+        const std::size_t whole = count & ~std::size_t{15};
+        value = crc_folded(value, data, whole);
+        data += whole;
+        count -= whole;
+    }
+#endif
+    crc.running_crc = crc_slicing(value, data, count);
+}
+
+namespace detail {
+
+std::uint32_t crc_feed_slicing(std::uint32_t running_crc, const std::uint8_t* data,
+                               std::size_t count) {
+    return crc_slicing(running_crc, data, count);
+}
+
+}  // namespace detail
 
 std::uint32_t crc_take(Crc32& crc) {
     std::uint32_t value = ~crc.running_crc;

@@ -47,6 +47,11 @@ constexpr CrcTables make_crc_tables() {
 
 inline constexpr CrcTables CRC_TABLES = make_crc_tables();
 
+// The portable way of crc_feed, whichever way crc_feed takes on this processor (for tests and
+// the benchmark).
+std::uint32_t crc_feed_slicing(std::uint32_t running_crc, const std::uint8_t* data,
+                               std::size_t count);
+
 }  // namespace detail
 
 // CRC-32 of IEEE 802.3 (zlib's): reflected polynomial 0xEDB88320, preset to all ones, result
@@ -59,6 +64,7 @@ inline void crc_feed(Crc32& crc, std::uint8_t byte) {
     crc.running_crc =
         (crc.running_crc >> 8) ^ detail::CRC_TABLES[0][(crc.running_crc ^ byte) & 0xFF];
 }
+// Folds by carry-less multiplication where the processor has it, else slices by eight.
 void crc_feed(Crc32& crc, const std::uint8_t* data, std::size_t count);
 
 // The finished CRC of everything fed since the last preset; presets the register again.

@@ -4,9 +4,10 @@
 //
 // Archives come from anywhere, so the decoder guards everything the stream controls: every table
 // index and window index is bounded, a code-length table that runs past the alphabet or does not
-// form a prefix code is refused, a code word that matches no symbol is refused, and a stream that
-// has read more than its stored size (plus the bytes a valid stream reads ahead) without
-// producing the unpacked size is refused. A refused member is reported like a CRC failure.
+// form a prefix code is refused, a code word that matches no symbol is refused, and an item that
+// ends behind the member's stored bytes while the member is still short is refused (a rule on the
+// bits the items use, so it does not depend on how far the reader has read ahead). A refused
+// member is reported like a CRC failure.
 #pragma once
 
 #include <array>
@@ -25,7 +26,10 @@ enum class DecodeStatus : std::uint8_t {
     output_failed,  // the sink's output refused a block
 };
 
-inline constexpr unsigned FAST_CODE_BITS = 12;
+// The direct table of the item loop indexes this many stream bits; a small member gets a shorter
+// table, which costs less to fill than the member takes to decode.
+inline constexpr unsigned LARGE_TABLE_BITS = 13;
+inline constexpr unsigned SMALL_TABLE_BITS = 10;
 
 struct DecoderState {
     DecoderState();
@@ -39,16 +43,17 @@ struct DecoderState {
     // is a copy from a fixed distance back, in blocks where it does not overlap; the buffer is
     // written out and its tail moved to the front when it fills.
     std::unique_ptr<std::uint8_t[]> output;
-    std::uint32_t produced = 0;
+    std::uint64_t produced = 0;
 
     std::uint64_t bytes_read = 0;
-    std::uint64_t read_limit = 0;
 
-    // Shannon-Fano decode tables, rebuilt for every member: a direct table for code words of up
-    // to FAST_CODE_BITS bits (symbol << 5 | length, 0 where no short code word begins), and for
-    // each length the smallest code word and where its symbols start in code order.
+    // Shannon-Fano decode tables, rebuilt for every member. The item table gives, for the next
+    // table_bits stream bits, a whole item where it fits (see decoder.cpp); longer code words go
+    // the slow way, by the smallest code word of each length and where its symbols start in
+    // code order.
     CodeLengths code_lengths{};
-    std::array<std::uint16_t, 1u << FAST_CODE_BITS> fast_code{};
+    unsigned table_bits = LARGE_TABLE_BITS;
+    std::array<std::uint32_t, 1u << LARGE_TABLE_BITS> item_table{};
     std::array<std::uint16_t, SYMBOL_COUNT> symbols_by_code{};
     std::array<std::uint32_t, MAX_CODE_LENGTH + 2> first_code{};
     std::array<std::uint16_t, MAX_CODE_LENGTH + 2> first_index{};
