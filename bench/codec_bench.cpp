@@ -382,6 +382,17 @@ void bench_crc_feed(benchmark::State& state) {
     set_member_bytes(state, input.bytes.size());
 }
 
+// The portable way, for comparison with the folding that crc_feed takes where it can.
+void bench_crc_slicing(benchmark::State& state) {
+    const BenchInput& input = bench_input();
+    std::uint32_t value = 0xFFFFFFFF;
+    for (auto _ : state) {
+        value = detail::crc_feed_slicing(value, input.bytes.data(), input.bytes.size());
+        benchmark::DoNotOptimize(value);
+    }
+    set_member_bytes(state, input.bytes.size());
+}
+
 // One thread, two, and every online CPU when there are more.
 void thread_counts(benchmark::internal::Benchmark* row) {
     row->ArgName("threads")->Arg(1)->Arg(2);
@@ -415,6 +426,7 @@ BENCHMARK(bench_decode_fixed)
     ->Name("decoder/decode_member_fixed_literals")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(bench_crc_feed)->Name("crc32/crc_feed_1MiB")->Unit(benchmark::kMicrosecond);
+BENCHMARK(bench_crc_slicing)->Name("crc32/slicing_by_8_1MiB")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace larvo

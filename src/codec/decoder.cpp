@@ -284,6 +284,7 @@ inline void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 
 }  // namespace
 
+
 DecoderState::DecoderState() : output(new std::uint8_t[OUTPUT_SIZE]()) {}
 
 namespace {
@@ -316,14 +317,19 @@ DecodeStatus decode_items(StreamReader& reader, const std::uint32_t* const table
     auto decode_item = [&](std::uint32_t entry, unsigned& length, std::size_t& distance,
                            const std::uint8_t*& from) {
         const unsigned n = entry & ENTRY_BITS;
+        // All ones for a match, zero for a literal. The choice between the two is made with
+        // masks, not a branch: the processor cannot predict it.
+        const std::uint64_t match_mask = ((entry >> 5) & 1u) - std::uint64_t{1};
         // A match's six low position bits are the last of the bits its entry accounts for.
-        const std::uint32_t low_mask = (entry & LITERAL_FLAG) ? 0 : 63;
-        const auto low = static_cast<std::size_t>(std::rotl(bits, static_cast<int>(n))) & low_mask;
+        const std::uint64_t low = std::rotl(bits, static_cast<int>(n)) & 63 & match_mask;
         bits <<= n;
         count -= n;
         length = (entry >> 8) & 63;
         distance = (entry >> 16) + low;
-        from = (entry & LITERAL_FLAG) ? LITERAL_BYTES.data() + distance : out - distance;
+        const auto match_from = reinterpret_cast<std::uintptr_t>(out) - distance;
+        const auto literal_from = reinterpret_cast<std::uintptr_t>(LITERAL_BYTES.data()) + distance;
+        from = reinterpret_cast<const std::uint8_t*>((match_from & match_mask) |
+                                                     (literal_from & ~match_mask));
         if (entry & SLOW_FLAG) [[unlikely]] {
             if (!(entry & POSITION_PENDING)) {
                 unsigned code_length;
