@@ -26,9 +26,9 @@ constexpr std::size_t OUTPUT_SLACK = 128;
 constexpr std::size_t OUTPUT_SIZE = WINDOW_SIZE + OUTPUT_BLOCK + OUTPUT_SLACK;
 constexpr std::size_t ZERO_HISTORY = WINDOW_SIZE - WINDOW_START;  // 60
 
-// Members below this size get the short table: filling the long one would cost more than its
-// fewer slow lookups save.
-constexpr std::uint32_t LARGE_TABLE_MEMBER = 64 * 1024;
+// Members below this size get the short table: filling the long one costs more than its fewer
+// slow lookups save (measured: the short table wins at 16 KiB, the long one at 60 KiB).
+constexpr std::uint32_t LARGE_TABLE_MEMBER = 24 * 1024;
 
 // An item table entry tells, for the next table bits of the stream, what the item that begins
 // there is, so that literals and matches take one path without a branch between them:
