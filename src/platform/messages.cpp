@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/dos_names.h"
 
@@ -82,10 +83,18 @@ void print_text(std::string_view text) {
 }
 
 void fatal_error(std::string_view text) {
-    std::string frame;
-    frame.reserve(text.size() + 9);
-    frame.append("\nError: ").append(text).append("\n");
-    print_text(frame);
+    // One write keeps the report whole; but the report of exhausted memory must not need memory
+    // itself, and goes out in pieces when none is left.
+    try {
+        std::string frame;
+        frame.reserve(text.size() + 9);
+        frame.append("\nError: ").append(text).append("\n");
+        print_text(frame);
+    } catch (const std::bad_alloc&) {
+        print_text("\nError: ");
+        print_text(text);
+        print_text("\n");
+    }
     exit_failure();
 }
 
