@@ -29,14 +29,16 @@ struct VolumeRoom {
 
 // A file under a volume's name is taken for an old volume when it is an archive of this format:
 // the header's magic is there and the directory it announces lies inside the file. Anything
-// else belongs to someone else.
-bool looks_like_archive(int handle) {
+// else belongs to someone else. A file that cannot be read is neither: that ends the run, or
+// an old volume would stay in the set unremoved.
+bool looks_like_archive(int handle, const std::string& name) {
     struct stat status {};
-    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (::fstat(handle, &status) != 0) report_file_error(ErrorCode::read_error, name);
+    if (!S_ISREG(status.st_mode)) return false;
     std::uint8_t bytes[ARCHIVE_HEADER_SIZE];
-    if (::pread(handle, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        return false;
-    }
+    const std::ptrdiff_t got = try_read_block_at(handle, bytes, sizeof bytes, 0);
+    if (got < 0) report_file_error(ErrorCode::read_error, name);
+    if (got != static_cast<std::ptrdiff_t>(sizeof bytes)) return false;
     const ArchiveHeader header = decode_header(bytes);
     return header.magic == ARCHIVE_MAGIC &&
            std::uint64_t{header.directory_offset} + header.directory_size <=
@@ -54,7 +56,7 @@ void remove_old_volumes(const std::string& archive_name, unsigned last) {
         if (::lstat(name.c_str(), &status) != 0) return;
         // Locked, so that a run still changing that old volume finishes first.
         const ArchiveLock lock = lock_archive(name, name);
-        if (!lock.handle.is_open() || !looks_like_archive(lock.handle.get())) continue;
+        if (!lock.handle.is_open() || !looks_like_archive(lock.handle.get(), name)) continue;
         if (::unlink(name.c_str()) != 0) {
             fatal_error("Cannot remove old volume '" + printable(name) +
                         "': " + std::strerror(errno));
@@ -92,7 +94,7 @@ void check_volume_names(const std::string& archive_name, unsigned first, unsigne
             errno = EISDIR;
             report_file_error(ErrorCode::open_error, name);
         }
-        if (!looks_like_archive(file.get())) {
+        if (!looks_like_archive(file.get(), name)) {
             fatal_error("Not replacing '" + printable(name) + "': it is not an archive");
         }
     }

@@ -55,6 +55,23 @@ std::ptrdiff_t try_read_block(int handle, void* buffer, std::size_t count) {
     return static_cast<std::ptrdiff_t>(total);
 }
 
+std::ptrdiff_t try_read_block_at(int handle, void* buffer, std::size_t count,
+                                 std::uint64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+        const ssize_t got =
+            ::pread(handle, bytes + total, count - total, static_cast<off_t>(offset + total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::ptrdiff_t>(total);
+}
+
 std::size_t read_block(int handle, void* buffer, std::size_t count) {
     const std::ptrdiff_t got = try_read_block(handle, buffer, count);
     if (got < 0) report_file_error(ErrorCode::read_error);

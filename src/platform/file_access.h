@@ -24,6 +24,10 @@ std::size_t read_block(int handle, void* buffer, std::size_t count);
 // The same for a caller that must not end the run (a packing thread): -1, errno set, on failure.
 std::ptrdiff_t try_read_block(int handle, void* buffer, std::size_t count);
 
+// The same from `offset`, leaving the file position alone.
+std::ptrdiff_t try_read_block_at(int handle, void* buffer, std::size_t count,
+                                 std::uint64_t offset);
+
 // Writes all `count` bytes; a full disk ends the run with "Disk full", any other failure with
 // "Error writing: ".
 void write_block(int handle, const void* buffer, std::size_t count);

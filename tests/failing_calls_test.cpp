@@ -1,0 +1,91 @@
+// Single calls made to fail in real runs of the binary through libfiu's preload (what fiu-run
+// does): each case is one the fault campaign (tests/fault_campaign.sh) found, fixed so that it
+// fails the same call every time. After each run the status is 255, the message names what
+// failed and the directory holds exactly the expected files: no temporary file, nothing lost.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace larvo {
+namespace {
+
+const std::string FIU_LIBRARIES =
+    "/usr/lib/fiu/fiu_run_preload.so /usr/lib/fiu/fiu_posix_preload.so";
+
+struct FailingCallCase {
+    const char* title;
+    // fiu-run's control command, e.g. "enable name=posix/io/rw/pread".
+    const char* failure;
+    // Makes the files the run starts from, with the plain binary.
+    std::function<void(const testing::TempDir&)> setup;
+    std::vector<std::string> arguments;
+    std::string expected_message;  // a part of the output
+    std::vector<std::string> expected_files;  // the directory afterwards
+};
+
+void PrintTo(const FailingCallCase& c, std::ostream* out) { *out << c.title; }
+
+void larvo_ok(const testing::TempDir& dir, const std::vector<std::string>& arguments) {
+    const testing::RunResult result = testing::run_larvo_in(dir.path(), arguments);
+    ASSERT_EQ(result.status, 0) << result.output;
+}
+
+void write_inputs(const testing::TempDir& dir) {
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) text += std::to_string(i) + "\n";
+    testing::write_file(dir / "a.txt", text);
+    testing::write_file(dir / "b.bin", testing::random_bytes(10000, 5));
+}
+
+const FailingCallCase CASES[] = {
+    {"an old volume past the new set that cannot be read is not taken for someone else's file",
+     "enable name=posix/io/rw/pread",
+     [](const testing::TempDir& dir) {
+         write_inputs(dir);
+         larvo_ok(dir, {"-q", "-a", "stray.pak", "a.txt"});
+         ASSERT_EQ(::rename((dir / "stray.pak").c_str(), (dir / "set.2").c_str()), 0);
+     },
+     {"-q", "-a", "-m30", "--threads=1", "set.pak", "a.txt", "b.bin"},
+     "\nError: Error reading: set.2: ",
+     {"a.txt", "b.bin", "set.1", "set.2"}},
+};
+
+class FailingCallTest : public ::testing::TestWithParam<FailingCallCase> {};
+
+TEST_P(FailingCallTest, EndsWith255AndLeavesOnlyTheExpectedFiles) {
+#ifdef LARVO_INSTRUMENTED
+    GTEST_SKIP() << "a sanitizer's run-time does not mix with libfiu's preload";
+#endif
+    if (::access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0) {
+        GTEST_SKIP() << "libfiu's preload (package fiu-utils) is not installed";
+    }
+    const FailingCallCase& c = GetParam();
+    testing::TempDir dir;
+    testing::TempDir scratch;
+    c.setup(dir);
+    if (HasFatalFailure()) return;
+    testing::RunOptions options;
+    options.working_directory = dir.path();
+    options.environment = {"TZ=UTC", "LC_ALL=C", "TMPDIR=" + scratch.path(),
+                           "LD_PRELOAD=" + FIU_LIBRARIES, std::string("FIU_ENABLE=") + c.failure,
+                           "FIU_CTRL_FIFO=", "FIU_PRNG_SEED=1"};
+    const testing::RunResult result = testing::run_larvo(c.arguments, options);
+    EXPECT_EQ(result.status, 255) << result.output;
+    EXPECT_NE(result.output.find(c.expected_message), std::string::npos) << result.output;
+    EXPECT_EQ(testing::list_directory(dir.path()), c.expected_files);
+    EXPECT_TRUE(testing::list_directory(scratch.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingCallTest, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<FailingCallCase>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
+
+}  // namespace
+}  // namespace larvo
