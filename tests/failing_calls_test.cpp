@@ -25,7 +25,7 @@ struct FailingCallCase {
     // Makes the files the run starts from, with the plain binary.
     std::function<void(const testing::TempDir&)> setup;
     std::vector<std::string> arguments;
-    std::string expected_message;  // a part of the output
+    std::string expected_message;             // a part of the output
     std::vector<std::string> expected_files;  // the directory afterwards
 };
 
@@ -54,6 +54,12 @@ const FailingCallCase CASES[] = {
      {"-q", "-a", "-m30", "--threads=1", "set.pak", "a.txt", "b.bin"},
      "\nError: Error reading: set.2: ",
      {"a.txt", "b.bin", "set.1", "set.2"}},
+    {"the packed archive of a new volume set that cannot be removed is named and fails the run",
+     "enable name=posix/io/dir/unlink",
+     write_inputs,
+     {"-q", "-a", "-m30", "--threads=1", "set.pak", "a.txt", "b.bin"},
+     "\nError: Cannot remove temporary file '.larvo-",
+     {"a.txt", "b.bin", "set.1"}},
 };
 
 class FailingCallTest : public ::testing::TestWithParam<FailingCallCase> {};
@@ -72,13 +78,23 @@ TEST_P(FailingCallTest, EndsWith255AndLeavesOnlyTheExpectedFiles) {
     if (HasFatalFailure()) return;
     testing::RunOptions options;
     options.working_directory = dir.path();
-    options.environment = {"TZ=UTC", "LC_ALL=C", "TMPDIR=" + scratch.path(),
-                           "LD_PRELOAD=" + FIU_LIBRARIES, std::string("FIU_ENABLE=") + c.failure,
-                           "FIU_CTRL_FIFO=", "FIU_PRNG_SEED=1"};
+    options.environment = {"TZ=UTC",
+                           "LC_ALL=C",
+                           "TMPDIR=" + scratch.path(),
+                           "LD_PRELOAD=" + FIU_LIBRARIES,
+                           std::string("FIU_ENABLE=") + c.failure,
+                           "FIU_CTRL_FIFO=",
+                           "FIU_PRNG_SEED=1"};
     const testing::RunResult result = testing::run_larvo(c.arguments, options);
     EXPECT_EQ(result.status, 255) << result.output;
     EXPECT_NE(result.output.find(c.expected_message), std::string::npos) << result.output;
-    EXPECT_EQ(testing::list_directory(dir.path()), c.expected_files);
+    // A temporary file that could not be removed stays, but only when the run names it.
+    std::vector<std::string> files;
+    for (const std::string& name : testing::list_directory(dir.path())) {
+        const std::string named = "Cannot remove temporary file '" + name + "'";
+        if (result.output.find(named) == std::string::npos) files.push_back(name);
+    }
+    EXPECT_EQ(files, c.expected_files);
     EXPECT_TRUE(testing::list_directory(scratch.path()).empty());
 }
 

@@ -404,7 +404,8 @@ void add_command(Options& options) {
 
     if (volumes) {
         split_volumes(options, packed.added, pending.handle(), packed.end);
-        return;  // the packed archive under its temporary name is removed as it goes
+        pending.discard();  // the packed archive under its temporary name
+        return;
     }
 
     if (existing) {

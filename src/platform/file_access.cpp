@@ -291,7 +291,7 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
     other.done_ = true;
 }
 
-PendingFile::~PendingFile() { discard(); }
+PendingFile::~PendingFile() { remove_file(); }
 
 void PendingFile::copy_mode_from(int existing_handle) {
     struct stat status {};
@@ -361,13 +361,22 @@ bool PendingFile::commit_unless_taken() {
     return true;
 }
 
-void PendingFile::discard() {
-    if (done_) return;
+int PendingFile::remove_file() {
+    if (done_) return 0;
     handle_.reset();
     SignalBlock block;
-    ::unlink(temp_name_.c_str());
+    const int error = ::unlink(temp_name_.c_str()) == 0 || errno == ENOENT ? 0 : errno;
     unregister_pending(temp_name_);
     done_ = true;
+    return error;
+}
+
+void PendingFile::discard() {
+    // A run that ends well must not leave the file behind unsaid.
+    if (const int error = remove_file(); error != 0) {
+        fatal_error("Cannot remove temporary file '" + printable(temp_name_) +
+                    "': " + std::strerror(error));
+    }
 }
 
 namespace {

@@ -125,10 +125,13 @@ public:
     // the name is taken: the file then stays, complete and closed, under its temporary name.
     bool commit_unless_taken();
 
-    // Removes the file now instead of at destruction.
+    // Removes the file now instead of at destruction; a failure to remove it is fatal (the
+    // destruction, on the way out of a failed run, only tries).
     void discard();
 
 private:
+    int remove_file();  // the error, 0 when the file is gone
+
     std::string final_name_;
     std::string temp_name_;
     FileHandle handle_;
