@@ -60,6 +60,15 @@ const FailingCallCase CASES[] = {
      {"-q", "-a", "-m30", "--threads=1", "set.pak", "a.txt", "b.bin"},
      "\nError: Cannot remove temporary file '.larvo-",
      {"a.txt", "b.bin", "set.1"}},
+    {"a temporary file that can be neither renamed into place nor removed is named",
+     "enable name=posix/io/dir/*",
+     [](const testing::TempDir& dir) {
+         write_inputs(dir);
+         larvo_ok(dir, {"-q", "-a", "arc.pak", "a.txt", "b.bin"});
+     },
+     {"-d", "arc.pak", "b.bin"},
+     "\nError: Cannot open: arc.pak: ",
+     {"a.txt", "arc.pak", "b.bin"}},
 };
 
 class FailingCallTest : public ::testing::TestWithParam<FailingCallCase> {};

@@ -136,7 +136,9 @@ PendingOutput::~PendingOutput() {
     file_.reset();
     if (temp_name_.empty()) return;
     SignalBlock block;
-    ::unlinkat(directory_, temp_name_.c_str(), 0);
+    if (::unlinkat(directory_, temp_name_.c_str(), 0) != 0 && errno != ENOENT) {
+        report_left_temporary(temp_name_, errno);
+    }
     unregister_temporary(directory_, temp_name_);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ bool is_directory(int handle) {
 bool is_out_of_room(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
 
 }  // namespace
+
+void report_left_temporary(const std::string& name, int error) noexcept {
+    try {
+        print_text("Cannot remove temporary file '" + printable(name) +
+                   "': " + std::strerror(error) + "\n");
+    } catch (const std::bad_alloc&) {
+        print_text("Cannot remove a temporary file\n");
+    }
+}
 
 void report_file_error(ErrorCode code) { report_errno(code, "", errno); }
 
@@ -291,7 +301,9 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
     other.done_ = true;
 }
 
-PendingFile::~PendingFile() { remove_file(); }
+PendingFile::~PendingFile() {
+    if (const int error = remove_file(); error != 0) report_left_temporary(temp_name_, error);
+}
 
 void PendingFile::copy_mode_from(int existing_handle) {
     struct stat status {};
@@ -313,11 +325,12 @@ void PendingFile::commit() {
         SignalBlock block;
         if (::rename(temp_name_.c_str(), final_name_.c_str()) != 0) {
             error = errno;
-            ::unlink(temp_name_.c_str());
+        } else {
+            unregister_pending(temp_name_);
+            done_ = true;
         }
-        unregister_pending(temp_name_);
-        done_ = true;
     }
+    // On the way out the destructor removes the file, or names it.
     if (error != 0) report_errno(ErrorCode::open_error, final_name_, error);
 }
 
@@ -352,10 +365,10 @@ bool PendingFile::commit_unless_taken() {
         if (rename_unless_taken(temp_name_.c_str(), final_name_.c_str()) != 0) {
             error = errno;
             if (error == EEXIST) return false;
-            ::unlink(temp_name_.c_str());
+        } else {
+            unregister_pending(temp_name_);
+            done_ = true;
         }
-        unregister_pending(temp_name_);
-        done_ = true;
     }
     if (error != 0) report_errno(ErrorCode::open_error, final_name_, error);
     return true;
@@ -396,7 +409,14 @@ FileHandle make_scratch_file(std::string& tried) {
     name.push_back('\0');
     handle = ::mkostemp(name.data(), O_CLOEXEC);
     tried = path;
-    if (handle >= 0) ::unlink(name.data());
+    if (handle >= 0 && ::unlink(name.data()) != 0) {
+        const int error = errno;
+        ::close(handle);
+        report_left_temporary(name.data(), error);
+        tried = name.data();
+        errno = error;
+        return FileHandle();
+    }
     return FileHandle(handle);
 }
 

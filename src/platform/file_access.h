@@ -18,6 +18,10 @@ namespace larvo {
 [[noreturn]] void report_file_error(ErrorCode code);
 [[noreturn]] void report_file_error(ErrorCode code, std::string_view name);
 
+// Names a temporary file that could not be removed (`error` says why) on a line of its own: a
+// run must not leave a file behind unsaid. For the way out of a failed run: never throws.
+void report_left_temporary(const std::string& name, int error) noexcept;
+
 // Reads up to `count` bytes; fewer only at the end of the file. A failed read is fatal.
 std::size_t read_block(int handle, void* buffer, std::size_t count);
 
@@ -126,7 +130,7 @@ public:
     bool commit_unless_taken();
 
     // Removes the file now instead of at destruction; a failure to remove it is fatal (the
-    // destruction, on the way out of a failed run, only tries).
+    // destruction, on the way out of a failed run, names it and goes on).
     void discard();
 
 private:
