@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <utility>
 
 namespace larvo {
@@ -77,10 +79,17 @@ PackedMember& PackingPool::take(std::size_t index) {
 void PackingPool::release(std::size_t index) { jobs_[index].member.stream.clear(); }
 
 void PackingPool::work(SpillFile& spill) {
-    Worker worker;
-    worker.usable = worker.items.open() && worker.runs.open();
-    worker.encoder.item_spill = &worker.items;
-    worker.encoder.run_spill = &worker.runs;
+    // A thread that runs out of memory must not end the process: it leaves its members to the
+    // writing thread, which packs them itself or reports the lack of memory.
+    std::optional<Worker> worker;
+    try {
+        worker.emplace();
+        worker->usable = worker->items.open() && worker->runs.open();
+        worker->encoder.item_spill = &worker->items;
+        worker->encoder.run_spill = &worker->runs;
+    } catch (const std::bad_alloc&) {
+        worker.reset();
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_ && next_ < order_.size()) {
         const std::size_t step = next_++;
@@ -92,7 +101,15 @@ void PackingPool::work(SpillFile& spill) {
             sizes_[order_[step]] * thread_count_ >= left_behind_[step];
         lock.unlock();
         job.member.stream.bind(memory_budget_, spill);
-        if (worker.usable) pack(job, worker, split);
+        if (worker && worker->usable) {
+            try {
+                pack(job, *worker, split);
+            } catch (const std::bad_alloc&) {
+                // The encoder may be left half way: no further member on this thread.
+                job.member.stream.clear();
+                worker->usable = false;
+            }
+        }
         lock.lock();
         job.ready = true;
         member_ready_.notify_all();
