@@ -25,7 +25,7 @@ export TMPDIR=$scratch
 fuzz_seconds=${LARVO_FUZZ_SECONDS:-60}
 # lintian, so that Debian's checks of the package run rather than skip; mtools for the tests and
 # the guide's example that read a set from floppy images.
-scripts/ensure-deps.sh lintian mtools
+scripts/ensure-deps.sh lintian mtools fiu-utils
 jobs=$(nproc)
 
 echo "== tests (Debug, warnings as errors)"
