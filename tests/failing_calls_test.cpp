@@ -112,5 +112,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingCallTest, ::testing::ValuesIn(CASES),
                              return "Case" + std::to_string(info.index);
                          });
 
+// malloc failing at random, with seeds that once made the report of exhausted memory need a
+// second exception the C++ run-time could not allocate (an abort): the run ends with 255 or,
+// where no allocation happened to fail, 0.
+TEST(FailingMallocTest, UnpackingEndsWithAStatusNeverAnAbort) {
+#ifdef LARVO_INSTRUMENTED
+    GTEST_SKIP() << "a sanitizer's run-time does not mix with libfiu's preload";
+#endif
+    if (::access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0) {
+        GTEST_SKIP() << "libfiu's preload (package fiu-utils) is not installed";
+    }
+    testing::TempDir dir;
+    write_inputs(dir);
+    larvo_ok(dir, {"-q", "-a", "arc.pak", "a.txt", "b.bin"});
+    for (const char* seed : {"785180833", "1024540220", "871625093"}) {
+        testing::RunOptions options;
+        options.working_directory = dir.path();
+        options.environment = {"TZ=UTC",
+                               "LC_ALL=C",
+                               "LD_PRELOAD=" + FIU_LIBRARIES,
+                               "FIU_ENABLE=enable_random name=libc/mm/*,probability=0.3",
+                               "FIU_CTRL_FIFO=",
+                               std::string("FIU_PRNG_SEED=") + seed};
+        const testing::RunResult result =
+            testing::run_larvo({"--threads=1", "-pout/", "arc.pak"}, options);
+        EXPECT_TRUE(result.status == 0 || result.status == 255)
+            << "seed " << seed << ": status " << result.status << "\n"
+            << result.output;
+    }
+}
+
 }  // namespace
 }  // namespace larvo

@@ -444,7 +444,10 @@ int run_larvo(int argc, char** argv) {
             run_command(action, options);
             return 0;
         } catch (const std::bad_alloc&) {
-            fatal_error("dynamic memory exhausted!");
+            // No memory may be left for composing a report nor for throwing another exception:
+            // the report is one fixed text and the status is given back directly.
+            print_text("\nError: dynamic memory exhausted!\n");
+            return EXIT_FATAL;
         }
     } catch (const ExitRequest& request) {
         return request.status;
