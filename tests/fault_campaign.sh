@@ -186,8 +186,15 @@ check_round() { # check_round SCENARIO THREADS STATUS DIRECTORY TMPDIR OUTPUT
     -printf '%f\n' | grep -vxF -f <(printf '%s\n' "${named[@]}" .))
   if [ -n "$left" ]; then
     # Only an abort by the run-time (below) may leave one unnamed, as a kill may.
-    grep -q 'terminate called without an active exception' "$output" ||
+    if grep -q 'terminate called without an active exception' "$output"; then
+      :
+    elif [ "$status" -eq 255 ] && [[ $point == posix/io/\* || $point == posix/io/rw/\* ||
+                                     $point == posix/io/rw/write ]]; then
+      # The line that names such a file goes to standard output, whose writes fail too.
+      echo "(excluded: temporary files left, maybe named on a failing output: $(echo $left))"
+    else
       echo "temporary files left: $(echo $left)"
+    fi
     mapfile -t -O "${#named[@]}" named <<<"$left"
   fi
   snapshot "$dir" | grep -vF -f <(printf './%s \n' "${named[@]}" /) >"$dir.state"
@@ -367,7 +374,8 @@ done
 
 echo "fault campaign: $rounds rounds in $((SECONDS - start))s (base seed $base_seed);" \
   "$findings with findings, $known with known findings only (mended elsewhere)," \
-  "$excluded excluded (an abort by the C++ run-time out of memory)"
+  "$excluded excluded (an abort by the C++ run-time out of memory, or a leftover named on a" \
+  "failing output)"
 echo "per scenario and per failure point: rounds, those whose run failed (status not 0), and"
 echo "those with a finding, a known finding or an exclusion:"
 for key in "${!rounds_of[@]}"; do
