@@ -69,6 +69,15 @@ const FailingCallCase CASES[] = {
      {"-d", "arc.pak", "b.bin"},
      "\nError: Cannot open: arc.pak: ",
      {"a.txt", "arc.pak", "b.bin"}},
+    {"the same when the failed removal says the file was not there",
+     "enable name=posix/io/dir/*,failinfo=2",  // errno 2: ENOENT
+     [](const testing::TempDir& dir) {
+         write_inputs(dir);
+         larvo_ok(dir, {"-q", "-a", "arc.pak", "a.txt", "b.bin"});
+     },
+     {"-d", "arc.pak", "b.bin"},
+     "\nError: Cannot open: arc.pak: ",
+     {"a.txt", "arc.pak", "b.bin"}},
 };
 
 class FailingCallTest : public ::testing::TestWithParam<FailingCallCase> {};

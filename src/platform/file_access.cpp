@@ -378,7 +378,10 @@ int PendingFile::remove_file() {
     if (done_) return 0;
     handle_.reset();
     SignalBlock block;
-    const int error = ::unlink(temp_name_.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    int error = ::unlink(temp_name_.c_str()) == 0 ? 0 : errno;
+    // What counts is that the name is gone, whatever the failed call said.
+    struct stat status {};
+    if (error != 0 && ::lstat(temp_name_.c_str(), &status) != 0 && errno == ENOENT) error = 0;
     unregister_pending(temp_name_);
     done_ = true;
     return error;
