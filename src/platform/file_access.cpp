@@ -41,8 +41,9 @@ void report_left_temporary(const std::string& name, int error) noexcept {
     try {
         print_text("Cannot remove temporary file '" + printable(name) +
                    "': " + std::strerror(error) + "\n");
-    } catch (const std::bad_alloc&) {
-        print_text("Cannot remove a temporary file\n");
+    } catch (...) {
+        // No memory for the line, or standard output failed (which print_text reports itself):
+        // the run is ending with its error anyway.
     }
 }
 
