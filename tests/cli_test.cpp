@@ -96,7 +96,8 @@ const std::string DOS_HELP =
 const std::string LONG_HELP =
     "--help = print this list and end with status 0\n"
     "--version = print the program's version and the archive format it writes\n"
-    "--verbose = with -l, also list ratio, method, date, time and CRC of each file\n"
+    "--verbose = with -l, also list ratio, method, date, time and CRC of each file;\n"
+    "            with -d, name each file deleted\n"
     "--test = check every archive named after the options\n"
     "--stdout = unpack the files to standard output\n"
     "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
@@ -130,7 +131,12 @@ std::string project_version() {
 TEST(CliTest, LongOptions) {
     const std::string version = "larvo " + project_version() +
                                 "\narchive format written: TRAMEL Install Archiver 1.3, header "
-                                "version 1\n";
+                                "version 1\n"
+                                "Copyright (C) 2026 The larvo developers.\n"
+                                "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                "This is free software: you are free to change and redistribute "
+                                "it.\n"
+                                "There is NO WARRANTY, to the extent permitted by law.\n";
     const std::string bad_value = "invalid option value: ";
     const std::vector<CliCase> cases = {
         {{"--version"}, {}, version, 0, "program and format version, status 0, no banner"},

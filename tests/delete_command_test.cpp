@@ -249,5 +249,19 @@ TEST_F(DeleteCommandTest, BinaryDeletesAndReportsTheRest) {
     EXPECT_EQ(result.output, "\nError: archive file does not exist\n\n");
 }
 
+// --verbose names each member as it is deleted, in directory order, so that what a pattern took
+// can be seen; a name not found is reported as always.
+TEST_F(DeleteCommandTest, VerboseNamesEachMemberDeleted) {
+    testing::write_file(archive, sample_archive().bytes());
+    Options options = delete_options(archive, {"*.bin", "readme.tx?", "nothing"});
+    options.verbose = true;
+    const testing::RunResult result = testing::capture_call([&] { delete_command(options); });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "Deleting file 'readme.txt'\nDeleting file 'readme.txt'\nDeleting file 'end.bin'\n" +
+                  not_found("nothing"));
+    EXPECT_EQ(testing::read_bytes(archive), sample_with({1}));
+}
+
 }  // namespace
 }  // namespace larvo

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Tests the install rules and the Debian package of a build tree: "cmake --install" with DESTDIR
-# puts the program, its compressed manual page, its bash completion and the copyright file in
-# place; "cpack -G DEB" makes a package that holds them and the Debian-only files (changelog,
-# lintian overrides) under the right name and version, whose larvo runs, whose changelog names
-# that version and whose copyright file carries LICENSE. When groff is there, the manual page must
-# also render without a warning. (Debian's own checks are tests/lintian_test.sh.)
+# puts the program, its compressed manual page, its bash completion, the copyright file and the
+# user's guide README.md in place; "cpack -G DEB" makes a package that holds them and the
+# Debian-only files (changelog, lintian overrides) under the right name and version, whose larvo
+# runs, whose changelog names that version and whose copyright file carries LICENSE. When groff
+# is there, the manual page must also render without a warning. (Debian's own checks are
+# tests/lintian_test.sh.)
 # Usage: tests/package_test.sh BUILD_DIR PACKAGE_VERSION [SOURCE_DIR]
 set -uo pipefail
 
@@ -35,7 +36,8 @@ quiet() { cat "$1"; [[ ! -s $1 ]]; }   # quiet FILE: the file is empty
 same_bytes() { cmp -- "$1" "$2"; }     # same_bytes FILE FILE
 
 installed_files=(usr/bin/larvo usr/share/man/man1/larvo.1.gz
-    usr/share/bash-completion/completions/larvo usr/share/doc/larvo/copyright)
+    usr/share/bash-completion/completions/larvo usr/share/doc/larvo/copyright
+    usr/share/doc/larvo/README.md)
 debian_files=(usr/share/doc/larvo/changelog.Debian.gz usr/share/lintian/overrides/larvo)
 
 # cmake --install into a throwaway root.
@@ -95,6 +97,9 @@ if [[ -n $deb ]]; then
     check "the packaged larvo -? prints the usage line" \
         contains "$work/usage" '^Usage: larvo \[-\?acdklpqr\] \[-mNNNN\] \[-tDATE TIME\] arcfile'
 fi
+
+check "the installed user's guide is README.md" \
+    same_bytes "$work/root/usr/share/doc/larvo/README.md" "$source_dir/README.md"
 
 # The manual page renders without a warning (a typo in a macro shows up here).
 if command -v groff >/dev/null; then

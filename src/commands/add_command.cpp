@@ -25,6 +25,7 @@
 #include "commands/options.h"
 #include "platform/dos_names.h"
 #include "platform/messages.h"
+#include "platform/progress_line.h"
 
 namespace larvo {
 
@@ -99,6 +100,19 @@ void check_limits_up_front(const Options& options, const ArchiveHeader& old_head
         (directory_size > MAX_DIRECTORY_SIZE || entry_count > MAX_ENTRY_COUNT)) {
         refuse_directory_size(options.archive_name);
     }
+}
+
+// The progress line's total: the sizes of the files to pack, as they are now.
+std::uint64_t bytes_to_pack(const std::vector<AddInput>& inputs) {
+    std::uint64_t total = 0;
+    for (const AddInput& input : inputs) {
+        struct stat status {};
+        if (input.pass_over == PassOver::none && ::stat(input.entry.name.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode)) {
+            total += static_cast<std::uint64_t>(status.st_size);
+        }
+    }
+    return total;
 }
 
 // --threads, or one thread per CPU this process may run on.
@@ -237,6 +251,7 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
         // Linux names are case-sensitive: the file is opened as typed, while the folded name is
         // what is shown and stored.
         const std::string shown = shown_name(input, options);
+        progress_member(shown);
         std::optional<MemberFacts> facts;
         if (pool) {
             // The line shows when the file's packing begins, as on one thread, where that can
@@ -396,7 +411,10 @@ void add_command(Options& options) {
         sink_skip(sink, ARCHIVE_HEADER_SIZE);
     }
 
-    Packed packed = pack_files(options, sink, position, inputs);
+    Packed packed = [&] {
+        const ProgressLine progress(bytes_to_pack(inputs), options.has(quiet));
+        return pack_files(options, sink, position, inputs);
+    }();
     // Every name was passed over: a run that packed nothing has not done what it was asked,
     // and leaves the archive as it was (or makes none).
     if (packed.added.empty()) fatal_error(NOTHING_PACKED);

@@ -90,6 +90,10 @@ void delete_command(Options& options) {
         std::uint32_t size = stored_size(directory, header, i);
         if (std::optional<std::size_t> match = find_name(names, entry.name)) {
             --header.entry_count;
+            // A pattern can take many members: --verbose names each.
+            if (options.verbose) {
+                print_text("Deleting file '" + displayed_name(entry.name, options.codepage) + "'\n");
+            }
             if (i + 1 < entries.size()) seek_file(archive, entries[i + 1].data_offset);
             if (names[*match].pattern) {
                 names[*match].used = true;

@@ -26,6 +26,7 @@
 #include "commands/options.h"
 #include "platform/dos_names.h"
 #include "platform/messages.h"
+#include "platform/progress_line.h"
 
 namespace larvo {
 
@@ -154,9 +155,10 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name)
 // A record whose data would start at or behind the end of the file has nothing to unpack and
 // is passed over without a word.
 void extract_entry(Extraction& run, std::size_t index) {
-    if (!position_input(run.source, run.input, run.directory.entries[index].data_offset)) return;
     const std::string name = name_from_dos(member_name(run.directory.entries[index]),
                                            run.options.codepage);
+    progress_member(name);
+    if (!position_input(run.source, run.input, run.directory.entries[index].data_offset)) return;
     if (run.overlapping[index]) {
         return refuse_member(run, name,
                              "shares its data with another member and was not unpacked");
@@ -185,6 +187,7 @@ void extract_command(Options& options) {
     run.source.input = &run.input;
     run.sink.output = &run.output;
     source_forget_block(run.source);
+    const ProgressLine progress(header.directory_offset, options.has(quiet));
 
     if (options.names.empty()) {
         for (std::size_t i = 0; i < directory->entries.size(); ++i) extract_entry(run, i);

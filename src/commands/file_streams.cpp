@@ -4,11 +4,15 @@
 #include <memory>
 
 #include "platform/messages.h"
+#include "platform/progress_line.h"
 
 namespace larvo {
 
+// Every block read from a file to pack or an archive to unpack or test is progress.
 BlockRead FileInput::read_block(std::uint8_t* buffer, std::size_t capacity) {
-    return BlockRead{larvo::read_block(handle, buffer, capacity), false};
+    const std::size_t got = larvo::read_block(handle, buffer, capacity);
+    progress_add(got);
+    return BlockRead{got, false};
 }
 
 bool FileOutput::write_block(const std::uint8_t* data, std::size_t count) {
@@ -35,8 +39,9 @@ bool position_input(ByteSource& source, const FileInput& input, std::uint64_t of
     if (source.block_offset != block_start) {
         source.block_offset = block_start;
         seek_file(input.handle, block_start);
-        source.count = static_cast<std::ptrdiff_t>(
-            larvo::read_block(input.handle, source.buffer, SOURCE_BLOCK_SIZE));
+        const std::size_t got = larvo::read_block(input.handle, source.buffer, SOURCE_BLOCK_SIZE);
+        progress_add(got);
+        source.count = static_cast<std::ptrdiff_t>(got);
     }
     const auto index = static_cast<std::ptrdiff_t>(offset - block_start);
     if (index >= source.count) return false;

@@ -125,9 +125,11 @@ void list_command(Options& options) {
         return;
     }
     print_text("---------- ----------\n");
-    // The totals line is the only one without a line end.
+    // The totals line is the only one without a line end, as scripts that read the listing
+    // expect; on a terminal it gets one, so that the prompt does not follow on the same line.
     print_text(format_number(unpacked_total, UNPACKED_WIDTH) +
                format_number(stored_total, STORED_WIDTH));
+    if (messages_reach_terminal()) print_text("\n");
 }
 
 }  // namespace larvo

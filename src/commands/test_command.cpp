@@ -19,6 +19,7 @@
 #include "commands/set_gaps.h"
 #include "platform/dos_names.h"
 #include "platform/messages.h"
+#include "platform/progress_line.h"
 
 namespace larvo {
 
@@ -90,12 +91,14 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
     check.source.input = &check.input;
     source_forget_block(check.source);
     const Options defaults;
+    const ProgressLine progress(header.directory_offset, check.options.has(quiet));
     for (std::size_t i = 0; i < directory->entries.size(); ++i) {
         const std::string& name = directory->entries[i].name;
         // Checked as unpacking would make it on this system: in this locale's spelling.
         const std::string local =
             name_from_dos(name.substr(0, name.find('\0')), check.options.codepage);
         const std::optional<OutputPath> path = form_output_path(local, defaults);
+        progress_member(local);
         std::string_view verdict;
         if (!path) {
             verdict = "unsafe name";

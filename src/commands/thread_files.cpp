@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/messages.h"
+#include "platform/progress_line.h"
 
 namespace larvo {
 
@@ -21,7 +22,9 @@ BlockRead block_read(std::ptrdiff_t got) {
 
 BlockRead ThreadFileInput::read_block(std::uint8_t* buffer, std::size_t capacity) {
     if (stop_.load(std::memory_order_relaxed)) return BlockRead{0, true};
-    return block_read(try_read_block(handle_, buffer, capacity));
+    const std::ptrdiff_t got = try_read_block(handle_, buffer, capacity);
+    if (got > 0) progress_add(static_cast<std::uint64_t>(got));
+    return block_read(got);
 }
 
 bool ThreadScratch::open() {

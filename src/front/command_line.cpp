@@ -44,7 +44,8 @@ constexpr const char* HELP_TEXT =
     // The long options are larvo's own; the lines above are the DOS program's, unchanged.
     "--help = print this list and end with status 0\n"
     "--version = print the program's version and the archive format it writes\n"
-    "--verbose = with -l, also list ratio, method, date, time and CRC of each file\n"
+    "--verbose = with -l, also list ratio, method, date, time and CRC of each file;\n"
+    "            with -d, name each file deleted\n"
     "--test = check every archive named after the options\n"
     "--stdout = unpack the files to standard output\n"
     "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
@@ -52,6 +53,12 @@ constexpr const char* HELP_TEXT =
     "--recursive = with -a, pack every file below the directories named\n"
     "--overwrite=ask|always|never = how to answer the questions before replacing a file\n"
     "-- = end of options: the next argument is the archive\n";
+
+constexpr const char* COPYRIGHT_LINES =
+    "Copyright (C) 2026 The larvo developers.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -349,10 +356,12 @@ void print_usage(bool full) {
 
 std::string_view help_text() { return HELP_TEXT; }
 
+// Laid out as GNU tools lay theirs out: name and version first (help2man reads them there), then
+// the copyright, the licence and the absence of warranty.
 std::string version_text() {
     return std::string("larvo ") + LARVO_VERSION +
            "\narchive format written: TRAMEL Install Archiver 1.3, header version " +
-           std::to_string(ARCHIVE_VERSION) + "\n";
+           std::to_string(ARCHIVE_VERSION) + "\n" + COPYRIGHT_LINES;
 }
 
 void copy_path_option(const std::string& argument, Options& options) {

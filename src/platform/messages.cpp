@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/dos_names.h"
+#include "platform/progress_line.h"
 
 namespace larvo {
 
@@ -70,6 +71,8 @@ void send_messages_to_error_stream(bool error_stream) {
 
 void print_text(std::string_view text) {
     if (console_broken) return;
+    // A progress line on the same terminal is erased first, so that no text runs into it.
+    const ConsoleTurn turn;
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -81,6 +84,8 @@ void print_text(std::string_view text) {
         left -= static_cast<std::size_t>(written);
     }
 }
+
+bool messages_reach_terminal() { return ::isatty(message_handle) == 1; }
 
 void fatal_error(std::string_view text) {
     // One write keeps the report whole; but the report of exhausted memory must not need memory

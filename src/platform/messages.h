@@ -51,6 +51,9 @@ bool console_failed();
 // bytes), or again to standard output.
 void send_messages_to_error_stream(bool error_stream);
 
+// Whether the messages (standard output, or standard error with --stdout) go to a terminal.
+bool messages_reach_terminal();
+
 // Prints "\nError: ", the text and "\n", then ends the run with status 255.
 [[noreturn]] void fatal_error(std::string_view text);
 
