@@ -7,6 +7,9 @@
 # Usage: scripts/fuzz-campaign.sh [SECONDS_PER_TARGET [TARGET...]]
 #   default: 1800 s (half an hour) for each of the four targets; scripts/test.sh runs this script
 #   for LARVO_FUZZ_SECONDS (60 s) per target.
+# LARVO_FUZZ_JOBS sets how many targets run at a time (default: one per core);
+# LARVO_FUZZ_BUILD_ONLY=1 builds the targets and fuzzes nothing (scripts/test.sh builds them
+# while other stages run, and fuzzes when the cores are free).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-1800}
@@ -26,33 +29,61 @@ trap 'exit 129' HUP
 export TMPDIR=$scratch
 
 compiler=$(scripts/ensure-deps.sh --fuzz-compiler)
-jobs=$(nproc)
-echo "== fuzzing with $compiler, ${seconds}s per target"
-cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLARVO_FUZZ=ON -DLARVO_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j"$jobs"
+# One fuzzer per core: each target is one process, so two cores fuzz two targets at a time.
+jobs=${LARVO_FUZZ_JOBS:-$(nproc)}
+echo "== fuzzing with $compiler, ${seconds}s per target, $jobs at a time"
+generator=()
+if [ ! -f build/fuzz/CMakeCache.txt ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake "${generator[@]}" -S . -B build/fuzz -DCMAKE_CXX_COMPILER="$compiler" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARVO_FUZZ=ON -DLARVO_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build build/fuzz -j"$(nproc)"
+[ "${LARVO_FUZZ_BUILD_ONLY:-0}" = 0 ] || exit 0
 
-failed=()
-for target in "${targets[@]}"; do
-  corpus=build/fuzz/corpus/$target
+# Runs one target; its report goes to $scratch/TARGET.log and its status to $scratch/TARGET.status.
+fuzz_target() { # fuzz_target TARGET
+  local target=$1 corpus=build/fuzz/corpus/$1 status
   mkdir -p "$corpus"
   cp -n "fuzz/corpus/$target"/* "$corpus/" 2>/dev/null || true
-  echo "-- $target"
   set +e
   "build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" 2>&1 |
-    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss|INFO: Done|==[0-9]+==|SUMMARY|Test unit written)'
-  # libFuzzer ends with a non-zero status on any finding; PIPESTATUS holds its status.
-  status=${PIPESTATUS[0]}
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" \
+    >"$scratch/$target.out" 2>&1
+  # libFuzzer ends with a non-zero status on any finding.
+  status=$?
   set -e
-  # An interrupt (Ctrl-C) reaches libFuzzer, which stops with status 72: the campaign stops there
-  # too, rather than going on to the next target.
-  [ "$status" -ne 72 ] || exit 130
-  if [ "$status" -ne 0 ]; then
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss|INFO: Done|==[0-9]+==|SUMMARY|Test unit written)' \
+    "$scratch/$target.out" >"$scratch/$target.log" || true
+  echo "$status" >"$scratch/$target.status"
+}
+
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_target "$target" &
+  running=$((running + 1))
+done
+wait || true
+
+failed=()
+interrupted=false
+for target in "${targets[@]}"; do
+  echo "-- $target"
+  cat "$scratch/$target.log" 2>/dev/null || true
+  status=$(cat "$scratch/$target.status" 2>/dev/null || echo 1)
+  # An interrupt (Ctrl-C) reaches libFuzzer, which stops with status 72: the campaign stops
+  # there too.
+  [ "$status" -ne 72 ] || interrupted=true
+  if [ "$status" -ne 0 ] && [ "$status" -ne 72 ]; then
     echo "fuzz target $target failed (status $status)"
     failed+=("$target")
   fi
 done
+! $interrupted || exit 130
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing failed: ${failed[*]}"
   exit 1
