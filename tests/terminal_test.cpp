@@ -104,6 +104,8 @@ TEST_F(TerminalTest, NoProgressLineWhenQuietOrWhenErrorsAreNotATerminal) {
         {{"-q", "-pout/", "game.arc"}, OnTerminal::errors, "-q unpacking shows no progress"},
         {{"-a", "new2.arc", "a.txt"}, OnTerminal::output, "standard error is a pipe"},
         {{"--test", "game.arc"}, OnTerminal::output, "standard error is a pipe"},
+        {{"--stdout", "game.arc"}, OnTerminal::both,
+         "--stdout writes the members to the terminal, where the line would run into them"},
     };
     for (const Case& c : cases) {
         const RunResult run = run_larvo_on_terminal(c.arguments, options(true), c.on_terminal);

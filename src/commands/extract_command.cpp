@@ -187,7 +187,9 @@ void extract_command(Options& options) {
     run.source.input = &run.input;
     run.sink.output = &run.output;
     source_forget_block(run.source);
-    const ProgressLine progress(header.directory_offset, options.has(quiet));
+    // Members written to the terminal itself would run into the line: it stays away then.
+    const bool data_on_terminal = options.to_stdout && ::isatty(STDOUT_FILENO) == 1;
+    const ProgressLine progress(header.directory_offset, options.has(quiet) || data_on_terminal);
 
     if (options.names.empty()) {
         for (std::size_t i = 0; i < directory->entries.size(); ++i) extract_entry(run, i);
