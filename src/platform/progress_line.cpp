@@ -95,9 +95,10 @@ void draw_when_due() {
     if (!line.next_draw.compare_exchange_strong(due, now + REDRAW_INTERVAL_NS)) return;
     const std::unique_lock<std::mutex> turn(line.console, std::try_to_lock);
     if (!turn.owns_lock() || !line.active.load()) return;
-    write_to_terminal("\r" +
-                      format_progress_line(line.done.load(), line.total, line.member, line.width) +
-                      "\033[K");
+    std::string text = "\r";
+    text += format_progress_line(line.done.load(), line.total, line.member, line.width);
+    text += "\033[K";
+    write_to_terminal(text);
     line.drawn = true;
 }
 
