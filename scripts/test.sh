@@ -103,7 +103,9 @@ run_stages() {
       if "stage_$name" >"$scratch/$name.log" 2>&1; then result=passed; else result=FAILED; fi
       cat "$scratch/$name.log"
       # The processor time of the stage's processes: the second line of "times", user and system.
-      cpu=$(times | tail -n 1 | awk '{ print $1 " user, " $2 " system" }')
+      # (a builtin in a pipe or $(...) would run in a new process, which has no children yet).
+      times >"$scratch/$name.times"
+      cpu=$(tail -n 1 "$scratch/$name.times" | awk '{ print $1 " user, " $2 " system" }')
       echo "== stage $name $result in $(((SECONDS - start) / 60))m$(((SECONDS - start) % 60))s ($cpu)"
       [ $result = passed ]
     ) &
