@@ -18,6 +18,14 @@
 // Repetitive input makes deep trees, which is the worst case (a walk can visit hundreds of nodes).
 // No allocation happens; the arrays are fixed.
 //
+// Two walks. Which way a step goes is a coin toss on most input, so the walk that chooses the next
+// node, its links and prefix and the match with conditional moves (the masked walk) is the fast
+// one there. On near-periodic input the same choices repeat and branches predict them well, so
+// there the walk with branches is faster. Both visit the same nodes, build the same trees and
+// find the same matches, so the parse may change walks at any insertion; it picks one for each
+// run of WALK_SAMPLE insertions by how many of the run before ended in a full 60-byte match
+// (near-periodic input makes almost only those).
+//
 // The 256 trees never meet: inserting or deleting a position touches only the tree of its first
 // byte, and which positions are inserted and deleted, and when, does not depend on the items the
 // parse chooses. split_parse.h builds on that to run the walks on several threads.
@@ -46,6 +54,16 @@ struct TreeNode {
 inline constexpr unsigned RIGHT = 0;
 inline constexpr unsigned LEFT = 1;
 
+// Which walk insert_node takes. `measured` is the program's; the others let the tests take one
+// walk throughout, or change walks every `walk_switch_every` insertions.
+enum class WalkChoice : std::uint8_t { measured, branching, masked, alternating };
+
+// Insertions between two choices of the walk.
+inline constexpr unsigned WALK_SAMPLE = 4096;
+// The branching walk is taken after a run in which more than this share (in 1/16) of the
+// insertions ended in a full match.
+inline constexpr unsigned BRANCHING_FULL_MATCHES_16THS = 15;
+
 struct MatchFinder {
     // Indices 4096 to 4154 repeat 0 to 58, so that the 60 bytes at any index read without wrapping.
     std::array<std::uint8_t, MIRRORED_WINDOW_SIZE> window{};
@@ -56,6 +74,14 @@ struct MatchFinder {
     std::array<std::uint16_t, TREE_LINKS> parent{};
     unsigned match_length = 0;
     unsigned match_position = 0;
+
+    WalkChoice walk_choice = WalkChoice::measured;
+    unsigned walk_switch_every = 1;  // for WalkChoice::alternating
+    // The walk in use, the insertions left until the next choice and the full matches seen since
+    // the last one (set up by init_tree).
+    bool masked_walk = true;
+    unsigned walk_countdown = WALK_SAMPLE;
+    unsigned walk_full_matches = 0;
 };
 
 // One item of the parse: a literal (length 1) or a match of 3 to 60 bytes whose position value is
@@ -67,7 +93,10 @@ struct Item {
     unsigned position;
 };
 
+// Empties the trees and starts the walk as its choice says.
 void init_tree(MatchFinder& finder);
+// Starts the walk as finder.walk_choice says (init_tree does this too).
+void reset_walk(MatchFinder& finder);
 void insert_node(MatchFinder& finder, unsigned r);
 void delete_node(MatchFinder& finder, unsigned p);
 

@@ -195,6 +195,8 @@ struct ParsePool::Impl {
             std::min(thread_count * std::max(tuning.groups_per_thread, 1u), 256u);
         for (unsigned g = 0; g < group_count; ++g) {
             groups.push_back(std::make_unique<Group>());
+            groups.back()->finder.walk_choice = tuning.walk;
+            groups.back()->finder.walk_switch_every = tuning.walk_switch_every;
             for (auto& matches : groups.back()->matches) matches.resize(tuning.block_positions);
         }
         for (unsigned t = 1; t < thread_count; ++t) threads.emplace_back([this] { work(); });

@@ -78,6 +78,9 @@ struct SplitTuning {
     // trees, and their walks slow down as more copies share a processor's cache, so one per
     // thread is the default.
     unsigned groups_per_thread = 1;
+    // The walk of the groups' match finders (see match_finder.h); tests take each one.
+    WalkChoice walk = WalkChoice::measured;
+    unsigned walk_switch_every = 1;
 };
 
 struct ParseStats {
