@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,15 +16,14 @@ namespace {
 using testing::parse_bytes;
 using testing::prose_bytes;
 using testing::seeded_random_bytes;
+using testing::fuzz_seed_inputs;
 using testing::text_bytes;
+using testing::tree_shape_inputs;
 
 // Small blocks: a few thousand bytes already cross dozens of block boundaries and rebalancings.
 constexpr SplitTuning SMALL_BLOCKS{.block_positions = 128, .min_input = SPLIT_MIN_INPUT};
 
-struct SplitCase {
-    std::string why;
-    std::vector<std::uint8_t> input;
-};
+using SplitCase = testing::NamedInput;
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
     std::vector<std::uint8_t> all;
@@ -97,19 +93,6 @@ std::vector<SplitCase> generated_cases() {
     return cases;
 }
 
-std::vector<SplitCase> seed_cases() {
-    std::vector<SplitCase> cases;
-    const std::filesystem::path directory =
-        std::filesystem::path(LARVO_SOURCE_DIR) / "fuzz/corpus/round_trip_fuzzer";
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        cases.push_back({"fuzz seed " + entry.path().filename().string(),
-                         std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                                   std::istreambuf_iterator<char>())});
-    }
-    return cases;
-}
-
 // Where two item lists part, for a readable message on long inputs.
 std::string first_difference(const std::vector<Item>& expected, const std::vector<Item>& actual) {
     std::size_t i = 0;
@@ -121,9 +104,10 @@ std::string first_difference(const std::vector<Item>& expected, const std::vecto
     return out.str();
 }
 
+// Against the single thread's branching walk: the walk the archives were first made with.
 void expect_same_items(const std::vector<SplitCase>& cases, ParsePool& pool, const char* setup) {
     for (const SplitCase& c : cases) {
-        const std::vector<Item> expected = parse_bytes(c.input);
+        const std::vector<Item> expected = parse_bytes(c.input, WalkChoice::branching);
         const std::vector<Item> split = parse_bytes(c.input, pool);
         EXPECT_TRUE(split == expected)
             << c.why << " (" << setup << "): " << first_difference(expected, split);
@@ -147,7 +131,34 @@ TEST(SplitParseTest, GivesExactlyTheItemsOfTheSingleThread) {
 
 TEST(SplitParseTest, GivesExactlyTheItemsOfTheSingleThreadOnTheFuzzSeeds) {
     ParsePool pool(2, SMALL_BLOCKS);
-    expect_same_items(seed_cases(), pool, "2 threads, small blocks");
+    expect_same_items(fuzz_seed_inputs(), pool, "2 threads, small blocks");
+}
+
+TEST(SplitParseTest, EveryWalkOfTheGroupsGivesTheItemsOfTheSingleThread) {
+    // The groups change walks on their own, each by its own trees: taking one walk throughout,
+    // or changing at every few insertions, must give the same items.
+    std::vector<SplitCase> cases = generated_cases();
+    for (auto& c : tree_shape_inputs()) cases.push_back(std::move(c));
+    for (auto& c : fuzz_seed_inputs()) cases.push_back(std::move(c));
+    struct Walk {
+        const char* setup;
+        WalkChoice walk;
+        unsigned switch_every;
+    };
+    const Walk walks[] = {
+        {"branching walk", WalkChoice::branching, 1},
+        {"masked walk", WalkChoice::masked, 1},
+        {"walks changed at every insertion", WalkChoice::alternating, 1},
+        {"walks changed every 3 insertions", WalkChoice::alternating, 3},
+        {"walks chosen by measure", WalkChoice::measured, 1},
+    };
+    for (const Walk& w : walks) {
+        SplitTuning tuning = SMALL_BLOCKS;
+        tuning.walk = w.walk;
+        tuning.walk_switch_every = w.switch_every;
+        ParsePool pool(2, tuning);
+        expect_same_items(cases, pool, w.setup);
+    }
 }
 
 TEST(SplitParseTest, StaleTieFixturesReallyEndInTheFarMatch) {

@@ -78,11 +78,14 @@ Unpacked unpack_bytes(const std::vector<std::uint8_t>& stream, Method method,
 namespace {
 
 template <class Parse>
-std::vector<Item> collect_items(const std::vector<std::uint8_t>& input, Parse&& parse) {
+std::vector<Item> collect_items(const std::vector<std::uint8_t>& input, Parse&& parse,
+                                WalkChoice walk = WalkChoice::measured, unsigned switch_every = 1) {
     MemoryInput file(input.data(), input.size());
     ByteSource source;
     source.input = &file;
     auto finder = std::make_unique<MatchFinder>();
+    finder->walk_choice = walk;
+    finder->walk_switch_every = switch_every;
     std::vector<Item> items;
     parse(*finder, source, [&](const Item& item) { items.push_back(item); });
     return items;
@@ -90,10 +93,14 @@ std::vector<Item> collect_items(const std::vector<std::uint8_t>& input, Parse&& 
 
 }  // namespace
 
-std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input) {
-    return collect_items(input, [](MatchFinder& finder, ByteSource& source, auto&& record) {
-        parse_items(finder, source, record);
-    });
+std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input, WalkChoice walk,
+                              unsigned switch_every) {
+    return collect_items(
+        input,
+        [](MatchFinder& finder, ByteSource& source, auto&& record) {
+            parse_items(finder, source, record);
+        },
+        walk, switch_every);
 }
 
 std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input, ParsePool& pool) {

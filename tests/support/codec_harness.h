@@ -49,8 +49,10 @@ Unpacked unpack_bytes(const std::vector<std::uint8_t>& stream, Method method,
                       const std::vector<std::uint8_t>& trailer = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
                                                                   0xFF, 0x11, 0x22, 0x33});
 
-// The items of the parse on the calling thread, and of the split parse on the pool.
-std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input);
+// The items of the parse on the calling thread (with the walk that `walk` and `switch_every`
+// choose, see MatchFinder), and of the split parse on the pool.
+std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input,
+                              WalkChoice walk = WalkChoice::measured, unsigned switch_every = 1);
 std::vector<Item> parse_bytes(const std::vector<std::uint8_t>& input, ParsePool& pool);
 
 }  // namespace testing

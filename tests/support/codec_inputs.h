@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +17,15 @@ std::vector<std::uint8_t> seeded_random_bytes(std::size_t count, std::uint32_t s
 
 // Prose-like text: words of skewed frequency, spaces, punctuation, line ends.
 std::vector<std::uint8_t> prose_bytes(std::size_t count, std::uint32_t seed);
+
+// Inputs that stress the match finder's trees, each with what it stresses.
+struct NamedInput {
+    std::string why;
+    std::vector<std::uint8_t> input;
+};
+std::vector<NamedInput> tree_shape_inputs();
+
+// The seeds of the round-trip fuzzer, under fuzz/corpus in the source tree.
+std::vector<NamedInput> fuzz_seed_inputs();
 
 }  // namespace larvo::testing
