@@ -40,8 +40,19 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The library's own nothrow allocations (std::stable_sort's buffer) are freed through the sized
+// delete above, so they must come from malloc too; a sanitizer's run-time would otherwise hand
+// them out from its own allocator and report the free as a mismatch.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocations_fail.load(std::memory_order_relaxed) || other_thread_is_refused()) {
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace larvo {
 namespace {
