@@ -259,7 +259,6 @@ TEST_F(AddCommandTest, AppendingKeepsOldMembersAndHeader) {
                                       .method = 1,
                                       .unpacked_size = 77,
                                       .mod_time = 3,
-                                      .crc = 0xCAFEF00D,
                                       .data = testing::random_bytes(300, 1)}};
     testing::write_file(dir / ARCHIVE, original.bytes());
     ASSERT_EQ(::chmod((dir / ARCHIVE).c_str(), 0640), 0);

@@ -104,6 +104,7 @@ const std::string LONG_HELP =
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "--recursive = with -a, pack every file below the directories named\n"
     "--overwrite=ask|always|never = how to answer the questions before replacing a file\n"
+    "--replace = with -a, a file named as a member replaces that member\n"
     "-- = end of options: the next argument is the archive\n";
 
 TEST(CliTest, HelpText) {

@@ -44,6 +44,7 @@ const std::string HELP =
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "--recursive = with -a, pack every file below the directories named\n"
     "--overwrite=ask|always|never = how to answer the questions before replacing a file\n"
+    "--replace = with -a, a file named as a member replaces that member\n"
     "-- = end of options: the next argument is the archive\n";
 
 using testing::EnvPin;
@@ -270,6 +271,12 @@ const LongCase LONG_CASES[] = {
      255, Action::stop, "", {}, false, false, 0, 437, "a number too long is refused"},
     {{"--overwrite=yes", "arc"}, BANNER + BAD_VALUE + "--overwrite=yes\n" + USAGE, 255,
      Action::stop, "", {}, false, false, 0, 437, "--overwrite takes ask, always or never only"},
+    {{"--replace", "-a", "arc", "f"}, BANNER, 0, Action::add, "arc", {"f"}, false, false, 0, 437,
+     "--replace goes with -a"},
+    {{"--replace", "-m", "-a", "arc", "f"}, BANNER + "inconsistant options specified\n", 0,
+     Action::stop, "", {}, false, false, 0, 437, "--replace rewrites one archive, not a set"},
+    {{"--replace", "arc"}, BANNER + "inconsistant options specified\n", 0, Action::stop, "", {},
+     false, false, 0, 437, "--replace makes no sense when extracting"},
 };
 
 TEST(ParseCommandLineTest, LongOptions) {

@@ -29,13 +29,13 @@ ArchiveBuilder sample_archive() {
     builder.archive_id = 0x12345678;
     builder.members = {
         BuilderMember{.name = "readme.txt", .unpacked_size = 100, .mod_time = 1000,
-                      .crc = 0xAAAA0001, .data = bytes_of("first-readme")},
+                      .data = bytes_of("first-readme")},
         BuilderMember{.name = "docs\\guide.txt", .method = 1, .unpacked_size = 200,
-                      .mod_time = 2000, .crc = 0xAAAA0002, .data = bytes_of("guide")},
+                      .mod_time = 2000, .data = bytes_of("guide")},
         BuilderMember{.name = "readme.txt", .unpacked_size = 300, .mod_time = 3000,
-                      .crc = 0xAAAA0003, .data = bytes_of("second-readme!")},
+                      .data = bytes_of("second-readme!")},
         BuilderMember{.name = "end.bin", .unpacked_size = 0, .mod_time = 4000,
-                      .crc = 0xAAAA0004, .data = testing::random_bytes(20000, 7)},
+                      .data = testing::random_bytes(20000, 7)},
     };
     return builder;
 }

@@ -44,7 +44,8 @@ void write_inputs(const testing::TempDir& dir) {
 }
 
 const FailingCallCase CASES[] = {
-    {"an old volume past the new set that cannot be read is not taken for someone else's file",
+    {"every pread fails: the member copied into a volume names the file it comes from, and an"
+     " old volume past the new set stays whole",
      "enable name=posix/io/rw/pread",
      [](const testing::TempDir& dir) {
          write_inputs(dir);
@@ -52,8 +53,8 @@ const FailingCallCase CASES[] = {
          ASSERT_EQ(::rename((dir / "stray.pak").c_str(), (dir / "set.2").c_str()), 0);
      },
      {"-q", "-a", "-m30", "--threads=1", "set.pak", "a.txt", "b.bin"},
-     "\nError: Error reading: set.2: ",
-     {"a.txt", "b.bin", "set.1", "set.2"}},
+     "\nError: Error reading: set.pak: ",
+     {"a.txt", "b.bin", "set.2"}},
     {"the packed archive of a new volume set that cannot be removed is named and fails the run",
      "enable name=posix/io/dir/unlink",
      write_inputs,

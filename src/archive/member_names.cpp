@@ -52,13 +52,17 @@ bool is_name_pattern(std::string_view typed) {
     return typed.find_first_of("*?") != std::string_view::npos;
 }
 
-bool selects_member(std::string_view member_name, std::string_view typed) {
-    if (is_name_pattern(typed)) return dos_match(member_name, typed, true);
-    if (member_name.size() != typed.size()) return false;
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-        if (canonical(member_name[i], true) != canonical(typed[i], true)) return false;
+bool same_member_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (canonical(a[i], true) != canonical(b[i], true)) return false;
     }
     return true;
+}
+
+bool selects_member(std::string_view member_name, std::string_view typed) {
+    if (is_name_pattern(typed)) return dos_match(member_name, typed, true);
+    return same_member_name(member_name, typed);
 }
 
 bool matches_pattern(std::string_view name, std::string_view pattern) {

@@ -14,6 +14,10 @@ bool is_name_pattern(std::string_view typed);
 // (letters folded, separators alike); a pattern selects every member it matches.
 bool selects_member(std::string_view member_name, std::string_view typed);
 
+// The plain-name half of that: the same length, letters folded, "/" and "\" alike; "*" and "?"
+// are characters like any other.
+bool same_member_name(std::string_view a, std::string_view b);
+
 // The DOS wildcard match by itself, letters folded; separators are compared as they stand.
 bool matches_pattern(std::string_view name, std::string_view pattern);
 

@@ -20,7 +20,9 @@
 #include "commands/add_inputs.h"
 #include "commands/file_streams.h"
 #include "commands/input_files.h"
+#include "commands/member_copy.h"
 #include "commands/packing_pool.h"
+#include "commands/replace_members.h"
 #include "commands/volumes.h"
 #include "commands/options.h"
 #include "platform/dos_names.h"
@@ -137,6 +139,7 @@ constexpr const char* LONG_CODE_NOTICE = "Can't do shannon-fano compression: cod
 // archive file from the first record's data_offset up to `end`.
 struct Packed {
     std::vector<EntryHeader> added;
+    std::vector<std::size_t> source;  // source[j]: the input added[j] was packed from
     std::uint64_t end = ARCHIVE_HEADER_SIZE;
     std::uint64_t total_size = 0;
 };
@@ -162,8 +165,10 @@ struct OwnEncoder {
     }
 };
 
-void print_packing_line(const std::string& shown, const Options& options) {
-    if (!options.has(quiet)) print_text("packing file '" + printable(shown) + "'\n");
+// A file that takes a member's place (--replace) says so instead of "packing file".
+void print_packing_line(const std::string& shown, const Options& options, bool replacing) {
+    if (options.has(quiet)) return;
+    print_text((replacing ? "replacing file '" : "packing file '") + printable(shown) + "'\n");
 }
 
 // Packs the file on this thread straight into the archive, as a single-thread run packs every
@@ -173,7 +178,7 @@ void print_packing_line(const std::string& shown, const Options& options) {
 // opened, however it grows meanwhile; one that is no longer a regular file is passed over.
 std::optional<MemberFacts> pack_here(const AddInput& input, const std::string& shown,
                                      const Options& options, ByteSink& sink, OwnEncoder& own,
-                                     ParsePool* split, bool line_shown) {
+                                     ParsePool* split, bool line_shown, bool replacing) {
     const std::string& name = input.entry.name;
     PackingInput file = open_packing_input(name, input.walked_id);
     if (file.found == PackingInput::Found::failed) report_file_error(ErrorCode::open_error, name);
@@ -184,7 +189,7 @@ std::optional<MemberFacts> pack_here(const AddInput& input, const std::string& s
         return std::nullopt;
     }
     if (file.size > MAX_MEMBER_SIZE) refuse_member_size(name);
-    if (!line_shown) print_packing_line(shown, options);
+    if (!line_shown) print_packing_line(shown, options, replacing);
     FileInput whole_file(file.file.get());
     CappedInput capped(whole_file, file.read_limit, !file.size_known);
     ByteSource source;
@@ -222,8 +227,9 @@ void warn_outside_codepage(const AddInput& input, const std::string& shown,
 
 // With more than one thread the members are packed ahead by a pool and taken here in order;
 // a member the pool left (it met a failure) is packed here, where the failure is reported.
+// replacing[i] tells that input i replaces a member (only its line differs).
 Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position,
-                  const std::vector<AddInput>& inputs) {
+                  const std::vector<AddInput>& inputs, const std::vector<bool>& replacing) {
     OwnEncoder own;
     std::optional<PackingPool> pool;
     const unsigned threads = packing_threads(options);
@@ -240,10 +246,11 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
         const SignalBlock threads_never_take_them;
         pool.emplace(std::move(files), threads);
     }
-    Packed packed{.added = {}, .end = position, .total_size = 0};
+    Packed packed{.added = {}, .source = {}, .end = position, .total_size = 0};
 
     std::size_t job = 0;
-    for (const AddInput& input : inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const AddInput& input = inputs[i];
         if (input.pass_over != PassOver::none) {
             warn_passed_over(input);
             continue;
@@ -257,14 +264,14 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
             // The line shows when the file's packing begins, as on one thread, where that can
             // be told: once the members before it are in the archive.
             const bool line_shown = pool->wait_until_opened(job);
-            if (line_shown) print_packing_line(shown, options);
+            if (line_shown) print_packing_line(shown, options, replacing[i]);
             PackedMember& ready = pool->take(job);
             facts = ready.packed ? take_packed(ready, options, sink)
                                  : pack_here(input, shown, options, sink, own,
-                                             &pool->parse_pool(), line_shown);
+                                             &pool->parse_pool(), line_shown, replacing[i]);
             pool->release(job++);
         } else {
-            facts = pack_here(input, shown, options, sink, own, nullptr, false);
+            facts = pack_here(input, shown, options, sink, own, nullptr, false, replacing[i]);
         }
         if (!facts) continue;
         const CompressResult& result = facts->result;
@@ -282,6 +289,7 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
             record.name.size() | (result.method == Method::MethodFixed ? METHOD_BIT : 0));
         record.crc = facts->crc;
         packed.added.push_back(std::move(record));
+        packed.source.push_back(i);
         packed.total_size += result.unpacked_size;
     }
     return packed;
@@ -303,6 +311,32 @@ void write_archive_end(int handle, ArchiveHeader& header, const std::vector<std:
     if (end + header.directory_size > MAX_ARCHIVE_OFFSET) refuse_archive_size(archive_name);
 }
 
+// The bytes the header will take, held while the members are written behind them.
+void write_header_placeholder(int handle, const ArchiveHeader& header) {
+    std::uint8_t bytes[ARCHIVE_HEADER_SIZE];
+    encode_header(header, bytes);
+    write_block(handle, bytes, sizeof bytes);
+}
+
+// Copies every member of an existing archive into the pending one from `position` on, each
+// from its own data_offset and CRC-checked, and gives their records as they now stand.
+std::vector<std::uint8_t> copy_old_members(const Directory& old, const ArchiveHeader& header,
+                                           const std::string& name, const PendingFile& pending,
+                                           std::uint64_t& position) {
+    MemberCopier copier(old.handle.get(), name, pending.handle());
+    const std::vector<EntryHeader> kept =
+        copy_members(copier, old, header, position, [](std::size_t) { return true; });
+    std::vector<std::uint8_t> records;
+    for (const EntryHeader& record : kept) encode_entry(record, records);
+    return records;
+}
+
+bool is_dangling_link(const std::string& name) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
+    return ::stat(name.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 // Another run created the archive while this one packed a new one: the members packed here are
 // appended to that archive instead, exactly as if this run had started after the other ended.
 // `mine` is the complete new archive under its temporary name.
@@ -316,19 +350,25 @@ void append_to_archive_made_meanwhile(const Options& options, const ArchiveLock&
 
     PendingFile pending(name);
     pending.copy_mode_from(theirs.handle.get());
-    seek_file(theirs.handle.get(), 0);
-    copy_bytes(pending.handle(), theirs.handle.get(), header.directory_offset);
+    write_header_placeholder(pending.handle(), header);
+    std::uint64_t position = ARCHIVE_HEADER_SIZE;
+    const std::vector<std::uint8_t> records = copy_old_members(theirs, header, name, pending,
+                                                               position);
+    // The new members follow the other archive's, each checked as it is copied from the new
+    // archive made here.
     FileHandle data(open_input_file(mine));
-    seek_file(data.get(), ARCHIVE_HEADER_SIZE);
-    copy_bytes(pending.handle(), data.get(), packed.end - ARCHIVE_HEADER_SIZE);
-    // The new data moves from 16 to where the other archive's directory began.
-    const std::int64_t shift = std::int64_t{header.directory_offset} - ARCHIVE_HEADER_SIZE;
-    const auto end = static_cast<std::uint64_t>(static_cast<std::int64_t>(packed.end) + shift);
-    if (end > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
-    for (EntryHeader& record : packed.added) {
-        record.data_offset = static_cast<std::uint32_t>(record.data_offset + shift);
+    MemberCopier copier(data.get(), mine, pending.handle());
+    std::vector<EntryHeader> moved;
+    for (std::size_t j = 0; j < packed.added.size(); ++j) {
+        const EntryHeader& record = packed.added[j];
+        const std::uint64_t end =
+            j + 1 < packed.added.size() ? packed.added[j + 1].data_offset : packed.end;
+        if (position + (end - record.data_offset) > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
+        moved.push_back(copier.copy(record, record.data_offset, end - record.data_offset,
+                                    position));
+        position += end - record.data_offset;
     }
-    write_archive_end(pending.handle(), header, theirs.records, packed.added, end, name);
+    write_archive_end(pending.handle(), header, records, moved, position, name);
     pending.commit();
 }
 
@@ -349,13 +389,55 @@ bool place_new_archive(const Options& options, PendingFile& pending, Packed& pac
             report_file_error(ErrorCode::open_error, name);
         }
         // A symbolic link that points nowhere holds the name: it is replaced, as it always was.
-        struct stat status {};
-        if (::lstat(name.c_str(), &status) == 0) {
+        // Anything else there (the open may have failed while another run put an archive
+        // under the name, or for no reason this run can see) is tried again from the top: the
+        // new archive takes a free name, or its members go behind the archive that is there.
+        if (is_dangling_link(name)) {
             pending.commit();
             return true;
         }
-        // The name was freed again meanwhile: try once more.
     }
+}
+
+// --replace on an existing archive. The files are packed into a scratch file first; the new
+// archive is then written in directory order, each replaced member's data taken from there
+// and every other member copied from the old archive, and the new members follow.
+void replace_in_archive(const Options& options, const Directory& existing, ArchiveHeader& header,
+                        PendingFile& pending, const std::vector<AddInput>& inputs) {
+    const std::string& name = options.archive_name;
+    std::vector<std::optional<std::string>> stored(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].pass_over != PassOver::none) continue;
+        stored[i] = stored_name(inputs[i], shown_name(inputs[i], options), options);
+    }
+    const std::vector<std::optional<std::size_t>> plan =
+        plan_replacements(existing.entries, stored);
+    std::vector<bool> replacing(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) replacing[i] = plan[i].has_value();
+
+    FileHandle scratch = create_scratch_file();
+    FileOutput output(scratch.get());
+    ByteSink sink;
+    sink.output = &output;
+    Packed packed = pack_files(options, sink, 0, inputs, replacing);
+    if (packed.added.empty()) fatal_error(NOTHING_PACKED);
+    sink_write_pending(sink);
+    std::vector<std::optional<std::size_t>> replaces(packed.added.size());
+    for (std::size_t j = 0; j < packed.added.size(); ++j) replaces[j] = plan[packed.source[j]];
+
+    pending.copy_mode_from(existing.handle.get());
+    write_header_placeholder(pending.handle(), header);
+    MemberCopier old_members(existing.handle.get(), name, pending.handle());
+    MemberCopier new_members(scratch.get(), name, pending.handle());
+    std::uint64_t position = ARCHIVE_HEADER_SIZE;
+    const std::vector<EntryHeader> records =
+        write_replaced_members(old_members, new_members, existing, header, packed.added, replaces,
+                               packed.end, position);
+    if (position > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
+    header.entry_count = 0;
+    header.directory_size = 0;
+    write_archive_end(pending.handle(), header, {}, records, position, name);
+    pending.commit();
 }
 
 }  // namespace
@@ -397,15 +479,20 @@ void add_command(Options& options) {
         options, own_files(options, existing ? existing->handle.get() : -1, pending.handle()));
     check_limits_up_front(options, existing ? header : ArchiveHeader{}, inputs);
 
+    if (existing && options.replace_members) {
+        replace_in_archive(options, *existing, header, pending, inputs);
+        return;
+    }
+
     FileOutput output(pending.handle());
     ByteSink sink;
     sink.output = &output;
     std::uint64_t position = ARCHIVE_HEADER_SIZE;
+    std::vector<std::uint8_t> old_records;
     if (existing) {
         pending.copy_mode_from(existing->handle.get());
-        seek_file(existing->handle.get(), 0);
-        copy_bytes(pending.handle(), existing->handle.get(), header.directory_offset);
-        position = header.directory_offset;
+        write_header_placeholder(pending.handle(), header);
+        old_records = copy_old_members(*existing, header, name, pending, position);
         existing->handle.reset();
     } else {
         sink_skip(sink, ARCHIVE_HEADER_SIZE);
@@ -413,7 +500,7 @@ void add_command(Options& options) {
 
     Packed packed = [&] {
         const ProgressLine progress(bytes_to_pack(inputs), options.has(quiet));
-        return pack_files(options, sink, position, inputs);
+        return pack_files(options, sink, position, inputs, std::vector<bool>(inputs.size()));
     }();
     // Every name was passed over: a run that packed nothing has not done what it was asked,
     // and leaves the archive as it was (or makes none).
@@ -427,8 +514,7 @@ void add_command(Options& options) {
     }
 
     if (existing) {
-        write_archive_end(pending.handle(), header, existing->records, packed.added, packed.end,
-                          name);
+        write_archive_end(pending.handle(), header, old_records, packed.added, packed.end, name);
         pending.commit();
         return;  // appending prints no sizes
     }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 #include "archive/archive_reader.h"
 #include "archive/member_names.h"
 #include "codec/byte_streams.h"
-#include "commands/file_streams.h"
+#include "commands/member_copy.h"
 #include "commands/options.h"
 #include "platform/dos_names.h"
 #include "platform/messages.h"
@@ -77,38 +79,35 @@ void delete_command(Options& options) {
     encode_header(header, header_bytes);
     write_block(output.handle(), header_bytes, sizeof header_bytes);
 
-    // The archive is read strictly forwards: the data of the members lies back to back from the
-    // header on, so after each member the file stands at the next member's data, either because
-    // the copy read up to there or because a deleted member's data was skipped.
+    // Each kept member is copied from its own data_offset, whatever lies between the members,
+    // and its CRC is checked on the way: the new archive holds exactly the bytes the records
+    // describe, or the run ends and the old archive stays.
     std::vector<EntryHeader>& entries = directory.entries;
-    std::vector<EntryHeader> kept;
-    std::uint32_t new_offset = ARCHIVE_HEADER_SIZE;
+    std::vector<bool> keep(entries.size(), true);
     bool deleted = false;
-    seek_file(archive, ARCHIVE_HEADER_SIZE);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        EntryHeader& entry = entries[i];
-        std::uint32_t size = stored_size(directory, header, i);
-        if (std::optional<std::size_t> match = find_name(names, entry.name)) {
-            --header.entry_count;
-            // A pattern can take many members: --verbose names each.
-            if (options.verbose) {
-                print_text("Deleting file '" + displayed_name(entry.name, options.codepage) + "'\n");
-            }
-            if (i + 1 < entries.size()) seek_file(archive, entries[i + 1].data_offset);
-            if (names[*match].pattern) {
-                names[*match].used = true;
-            } else {
-                take_name(names, *match);
-            }
-            deleted = true;
-        } else {
-            // A member whose data runs past the end of the file ends the run here with
-            // "Invalid archive file"; nothing that was not read is written.
-            copy_bytes(output.handle(), archive, size);
-            entry.data_offset = new_offset;
-            new_offset += size;
-            kept.push_back(entry);
+        std::optional<std::size_t> match = find_name(names, entries[i].name);
+        if (!match) continue;
+        keep[i] = false;
+        --header.entry_count;
+        // A pattern can take many members: --verbose names each.
+        if (options.verbose) {
+            print_text("Deleting file '" + displayed_name(entries[i].name, options.codepage) +
+                       "'\n");
         }
+        if (names[*match].pattern) {
+            names[*match].used = true;
+        } else {
+            take_name(names, *match);
+        }
+        deleted = true;
+    }
+    std::vector<EntryHeader> kept;
+    std::uint64_t new_offset = ARCHIVE_HEADER_SIZE;
+    if (deleted && header.entry_count != 0) {
+        MemberCopier copier(archive, options.archive_name, output.handle());
+        kept = copy_members(copier, directory, header, new_offset,
+                            [&keep](std::size_t i) { return keep[i]; });
     }
 
     for (const WantedName& left : names) {
@@ -118,10 +117,13 @@ void delete_command(Options& options) {
     directory.handle.reset();
 
     if (header.entry_count == 0) {
-        print_text("no files left in archive\n");
         output.discard();
         // Through a symbolic link, the archive goes where it lies; the link is left as it is.
-        ::unlink(resolve_link(options.archive_name).c_str());
+        if (const int error = remove_name(resolve_link(options.archive_name)); error != 0) {
+            fatal_error("Cannot remove archive '" + printable(options.archive_name) +
+                        "': " + std::strerror(error));
+        }
+        print_text("no files left in archive\n");
         return;
     }
     if (!deleted) {
@@ -131,7 +133,7 @@ void delete_command(Options& options) {
     }
 
     // The surviving records keep their bytes except for data_offset, in directory order.
-    header.directory_offset = new_offset;
+    header.directory_offset = static_cast<std::uint32_t>(new_offset);
     header.directory_size = 0;
     write_directory(output.handle(), header, kept);
     output.commit();

@@ -60,6 +60,8 @@ struct Options {
     unsigned codepage = DEFAULT_CODEPAGE;  // --codepage=N: the code page of stored names
     bool recursive = false;                // --recursive: -a packs the files below directories
     OverwriteAnswer overwrite = OverwriteAnswer::ask;  // --overwrite=ask|always|never
+    // --replace: with -a, a file whose stored name is a member's takes that member's place.
+    bool replace_members = false;
 
     bool has(OptionFlag flag) const { return (flags & flag) != 0; }
 };

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/archive_lock.h"
 #include "platform/file_access.h"
 #include "codec/byte_streams.h"
-#include "commands/file_streams.h"
+#include "commands/member_copy.h"
 #include "commands/options.h"
 #include "platform/messages.h"
 
@@ -29,40 +31,155 @@ struct VolumeRoom {
 
 // A file under a volume's name is taken for an old volume when it is an archive of this format:
 // the header's magic is there and the directory it announces lies inside the file. Anything
-// else belongs to someone else. A file that cannot be read is neither: that ends the run, or
-// an old volume would stay in the set unremoved.
-bool looks_like_archive(int handle, const std::string& name) {
+// else belongs to someone else. A file that cannot be read is neither: 0 and the answer in
+// `archive`, or the error when the file cannot be read.
+int probe_archive(int handle, bool& archive) {
+    archive = false;
     struct stat status {};
-    if (::fstat(handle, &status) != 0) report_file_error(ErrorCode::read_error, name);
-    if (!S_ISREG(status.st_mode)) return false;
+    if (::fstat(handle, &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode)) return 0;
     std::uint8_t bytes[ARCHIVE_HEADER_SIZE];
     const std::ptrdiff_t got = try_read_block_at(handle, bytes, sizeof bytes, 0);
-    if (got < 0) report_file_error(ErrorCode::read_error, name);
-    if (got != static_cast<std::ptrdiff_t>(sizeof bytes)) return false;
+    if (got < 0) return errno;
+    if (got != static_cast<std::ptrdiff_t>(sizeof bytes)) return 0;
     const ArchiveHeader header = decode_header(bytes);
-    return header.magic == ARCHIVE_MAGIC &&
-           std::uint64_t{header.directory_offset} + header.directory_size <=
-               static_cast<std::uint64_t>(status.st_size);
+    archive = header.magic == ARCHIVE_MAGIC &&
+              std::uint64_t{header.directory_offset} + header.directory_size <=
+                  static_cast<std::uint64_t>(status.st_size);
+    return 0;
 }
 
-// The volumes of an older set numbered above the new set's last one would be unpacked with the
-// new set by the usual loop over set.?; they are removed, each with a line. The scan goes on
-// while files are under the next names; one that is not an archive is left alone. A volume
-// reached through a symbolic link loses the link, not the file it points to.
-void remove_old_volumes(const std::string& archive_name, unsigned last) {
-    for (unsigned number = last + 1;; ++number) {
+// The same where a file that cannot be read ends the run, or an old volume would stay in the
+// set unremoved.
+bool looks_like_archive(int handle, const std::string& name) {
+    bool archive = false;
+    if (const int error = probe_archive(handle, archive); error != 0) {
+        errno = error;
+        report_file_error(ErrorCode::read_error, name);
+    }
+    return archive;
+}
+
+// An old volume moved out of the way under a hidden name in its directory, until the new set is
+// in place (then it is removed) or the run fails (then it goes back).
+struct AsideVolume {
+    std::string name;
+    std::string hidden;
+};
+
+// Moves the file under `name` aside. A fresh unique name is made first, so the rename replaces
+// nothing but that placeholder. False, errno set, when it cannot be done.
+bool move_aside(const std::string& name, std::vector<AsideVolume>& aside) {
+    std::string pattern = directory_prefix(name) + ".larvo-old-XXXXXX";
+    std::vector<char> hidden(pattern.begin(), pattern.end());
+    hidden.push_back('\0');
+    const int placeholder = ::mkostemp(hidden.data(), O_CLOEXEC);
+    if (placeholder < 0) return false;
+    ::close(placeholder);
+    if (::rename(name.c_str(), hidden.data()) != 0) {
+        const int error = errno;
+        if (const int left = remove_name(hidden.data()); left != 0) {
+            report_left_temporary(hidden.data(), left);
+        }
+        errno = error;
+        return false;
+    }
+    aside.push_back(AsideVolume{name, hidden.data()});
+    return true;
+}
+
+// Puts the old volumes back under their names, the last moved first. A volume that cannot go
+// back is named, so the user can find it under its hidden name.
+void put_back(const std::vector<AsideVolume>& aside) {
+    for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+        if (::rename(it->hidden.c_str(), it->name.c_str()) != 0) {
+            print_text("Warning: cannot put old volume '" + printable(it->name) + "' back from '" +
+                       printable(it->hidden) + "': " + std::strerror(errno) + "\n");
+        }
+    }
+}
+
+// Ends a failed swap: the new volumes already renamed in are removed and the old ones put back,
+// so that the names hold the old set whole; then the failure is reported.
+[[noreturn]] void undo_swap(const std::vector<std::string>& placed,
+                            const std::vector<AsideVolume>& aside, const std::string& message) {
+    for (const std::string& name : placed) remove_or_warn(name, "new volume");
+    put_back(aside);
+    fatal_error(message);
+}
+
+[[noreturn]] void swap_failed(const char* doing, const std::string& name, int error,
+                              const std::vector<std::string>& placed,
+                              const std::vector<AsideVolume>& aside) {
+    undo_swap(placed, aside,
+              std::string(doing) + " '" + printable(name) + "': " + std::strerror(error) +
+                  "; the old volumes were kept");
+}
+
+// Puts the new set in place of the old one so that the names hold the one or the other whole:
+// every old volume (those under the new set's names, and those of an older, longer set above
+// them) is first moved aside, then the new volumes are renamed in, and only when all are in
+// place are the old ones removed. Any failure on the way undoes what was done. The cleanup
+// signals are held back meanwhile, so only SIGKILL can stop the run between the renames. Gives
+// the names of the old volumes above the new set that went.
+std::vector<std::string> swap_in_volumes(const std::string& archive_name,
+                                         std::vector<PendingFile>& volumes) {
+    std::vector<ArchiveLock> locks;
+    std::vector<AsideVolume> aside;
+    std::vector<std::string> placed;
+    std::vector<std::string> removed_above;
+    const SignalBlock block;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        // A run that is appending to or deleting from an old volume under this name finishes
+        // first; it then finds the new volume there.
+        const std::string name = volume_name(archive_name, static_cast<unsigned>(i + 1));
+        locks.push_back(lock_archive(name, name));
+        struct stat status {};
+        if (::lstat(name.c_str(), &status) != 0) continue;
+        if (!move_aside(name, aside)) {
+            swap_failed("Cannot move old volume", name, errno, placed, aside);
+        }
+    }
+    // Volumes of an older set above the new set's last one would be unpacked with the new set
+    // by the usual loop over set.?; they go as well. The scan goes on while files are under the
+    // next names; one that is not an archive is left alone. A volume reached through a symbolic
+    // link loses the link, not the file it points to.
+    for (auto number = static_cast<unsigned>(volumes.size() + 1);; ++number) {
         const std::string name = volume_name(archive_name, number);
         struct stat status {};
-        if (::lstat(name.c_str(), &status) != 0) return;
+        if (::lstat(name.c_str(), &status) != 0) break;
         // Locked, so that a run still changing that old volume finishes first.
-        const ArchiveLock lock = lock_archive(name, name);
-        if (!lock.handle.is_open() || !looks_like_archive(lock.handle.get(), name)) continue;
-        if (::unlink(name.c_str()) != 0) {
-            fatal_error("Cannot remove old volume '" + printable(name) +
-                        "': " + std::strerror(errno));
+        ArchiveLock lock = lock_archive(name, name);
+        if (!lock.handle.is_open()) {
+            // A directory, or a link that leads nowhere, is no old volume. Any other file that
+            // cannot be opened may be one, and it would stay in the set: the run ends instead.
+            struct stat target {};
+            if (lock.error == EISDIR ||
+                (::stat(name.c_str(), &target) != 0 && (errno == ENOENT || errno == ELOOP))) {
+                continue;
+            }
+            swap_failed("Cannot open old volume", name, lock.error, placed, aside);
         }
-        print_text("removed old volume '" + printable(name) + "'\n");
+        bool archive = false;
+        if (const int error = probe_archive(lock.handle.get(), archive); error != 0) {
+            swap_failed("Cannot read old volume", name, error, placed, aside);
+        }
+        if (!archive) continue;
+        locks.push_back(std::move(lock));
+        if (!move_aside(name, aside)) {
+            swap_failed("Cannot move old volume", name, errno, placed, aside);
+        }
+        removed_above.push_back(name);
     }
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        const std::string name = volume_name(archive_name, static_cast<unsigned>(i + 1));
+        if (!volumes[i].try_commit()) {
+            swap_failed("Cannot rename the new volume to", name, errno, placed, aside);
+        }
+        placed.push_back(name);
+    }
+    for (const AsideVolume& old : aside) remove_or_warn(old.hidden, "old volume");
+    return removed_above;
 }
 
 // A member whose data, record and the header reach the limit opens a volume of its own, which
@@ -155,18 +272,17 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         const std::string name = volume_name(options.archive_name, number);
         PendingFile& file = volumes.emplace_back(name);
         seek_file(file.handle(), ARCHIVE_HEADER_SIZE);
+        // Each member is checked against its CRC as it moves into its volume.
+        MemberCopier copier(packed, options.archive_name, file.handle());
         std::vector<EntryHeader> placed;
         std::uint64_t bytes_used = ARCHIVE_HEADER_SIZE;
         for (std::size_t i : members_of[number - 1]) {
             if (bytes_used + data_sizes[i] > MAX_ARCHIVE_OFFSET) {
                 fatal_error("Archive too large (4 GiB at most): " + printable(name));
             }
-            EntryHeader member = entries[i];
-            member.data_offset = static_cast<std::uint32_t>(bytes_used);
-            seek_file(packed, entries[i].data_offset);
-            copy_bytes(file.handle(), packed, data_sizes[i]);
+            placed.push_back(
+                copier.copy(entries[i], entries[i].data_offset, data_sizes[i], bytes_used));
             bytes_used += data_sizes[i];
-            placed.push_back(std::move(member));
         }
         ArchiveHeader header = init_archive_header(options.has(archive_id_set), options.archive_id);
         header.entry_count = static_cast<std::uint16_t>(placed.size());
@@ -181,15 +297,11 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         }
         file.finish();
     }
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-        // A run that is appending to or deleting from an old volume under this name finishes
-        // first; it then finds the new volume there.
-        const std::string name = volume_name(options.archive_name, static_cast<unsigned>(i + 1));
-        const ArchiveLock lock = lock_archive(name, name);
-        volumes[i].commit();
-    }
+    const std::vector<std::string> removed = swap_in_volumes(options.archive_name, volumes);
     for (const std::string& warning : oversize_warnings) print_text(warning);
-    remove_old_volumes(options.archive_name, volume_count);
+    for (const std::string& name : removed) {
+        print_text("removed old volume '" + printable(name) + "'\n");
+    }
 }
 
 }  // namespace larvo

@@ -52,6 +52,7 @@ constexpr const char* HELP_TEXT =
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "--recursive = with -a, pack every file below the directories named\n"
     "--overwrite=ask|always|never = how to answer the questions before replacing a file\n"
+    "--replace = with -a, a file named as a member replaces that member\n"
     "-- = end of options: the next argument is the archive\n";
 
 constexpr const char* COPYRIGHT_LINES =
@@ -138,6 +139,7 @@ enum class LongOption : std::uint8_t {
     codepage,
     recursive,
     overwrite,
+    replace
 };
 
 struct LongOptionName {
@@ -153,7 +155,7 @@ constexpr LongOptionName LONG_OPTIONS[] = {
     {"verbose", LongOption::verbose, false},  {"test", LongOption::test, false},
     {"stdout", LongOption::to_stdout, false}, {"threads", LongOption::threads, true},
     {"codepage", LongOption::codepage, true}, {"recursive", LongOption::recursive, false},
-    {"overwrite", LongOption::overwrite, true},
+    {"overwrite", LongOption::overwrite, true}, {"replace", LongOption::replace, false},
 };
 
 constexpr std::pair<std::string_view, OverwriteAnswer> OVERWRITE_VALUES[] = {
@@ -200,6 +202,9 @@ void read_long_option(const std::string& argument, Options& options, Action& act
         }
         case LongOption::recursive:
             options.recursive = true;
+            return;
+        case LongOption::replace:
+            options.replace_members = true;
             return;
         case LongOption::codepage: {
             std::optional<unsigned> codepage = read_count(value, 1, 65535);
@@ -310,9 +315,13 @@ Action parse_command_line(const std::vector<std::string>& typed, Options& option
 
     bool moves_paths = options.has(prepend_path) || options.has(replace_path);
     bool unpacks_only = moves_paths || options.to_stdout;
-    bool adds_only = options.has(keep_paths) || options.has(multi_volume);
+    bool adds_only =
+        options.has(keep_paths) || options.has(multi_volume) || options.replace_members;
     bool reads_members = action == Action::extract || action == Action::test;
-    if ((unpacks_only && action == Action::add) || (adds_only && reads_members)) {
+    // --replace rewrites one archive in place; a set of volumes is always new.
+    bool replaces_volumes = options.replace_members && options.has(multi_volume);
+    if ((unpacks_only && action == Action::add) || (adds_only && reads_members) ||
+        replaces_volumes) {
         print_text("inconsistant options specified\n");
         return Action::stop;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,26 @@ void report_left_temporary(const std::string& name, int error) noexcept {
     }
 }
 
+// The name of the file behind an open handle, for a read, write or seek that fails where the
+// caller holds only the handle: the path the system keeps for it, shortened to the name below
+// the current directory when it lies there.
+std::string name_of_handle(int handle) {
+    char link[PATH_MAX];
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(handle);
+    const ssize_t length = ::readlink(fd_path.c_str(), link, sizeof link - 1);
+    if (length <= 0) return "file handle " + std::to_string(handle);
+    std::string path(link, static_cast<std::size_t>(length));
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) {
+        std::string prefix(cwd);
+        if (prefix != "/") prefix += '/';
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+            path.erase(0, prefix.size());
+        }
+    }
+    return path;
+}
+
 void report_file_error(ErrorCode code) { report_errno(code, "", errno); }
 
 void report_file_error(ErrorCode code, std::string_view name) { report_errno(code, name, errno); }
@@ -85,7 +106,10 @@ std::ptrdiff_t try_read_block_at(int handle, void* buffer, std::size_t count,
 
 std::size_t read_block(int handle, void* buffer, std::size_t count) {
     const std::ptrdiff_t got = try_read_block(handle, buffer, count);
-    if (got < 0) report_file_error(ErrorCode::read_error);
+    if (got < 0) {
+        const int error = errno;
+        report_errno(ErrorCode::read_error, name_of_handle(handle), error);
+    }
     return static_cast<std::size_t>(got);
 }
 
@@ -109,8 +133,9 @@ bool try_write_block(int handle, const void* buffer, std::size_t count) {
 
 void write_block(int handle, const void* buffer, std::size_t count) {
     if (try_write_block(handle, buffer, count)) return;
-    if (is_out_of_room(errno)) fatal_error(message_text(ErrorCode::disk_full));
-    report_file_error(ErrorCode::write_error);
+    const int error = errno;
+    if (is_out_of_room(error)) fatal_error(message_text(ErrorCode::disk_full));
+    report_errno(ErrorCode::write_error, name_of_handle(handle), error);
 }
 
 int open_input_file(const std::string& name) {
@@ -151,7 +176,10 @@ std::int64_t file_mod_time(int handle) {
 }
 
 void seek_file(int handle, std::uint64_t offset) {
-    ::lseek(handle, static_cast<off_t>(offset), SEEK_SET);
+    if (::lseek(handle, static_cast<off_t>(offset), SEEK_SET) >= 0) return;
+    const int error = errno;
+    fatal_error("Error seeking: " + printable(name_of_handle(handle)) + ": " +
+                std::strerror(error));
 }
 
 void close_file(int handle) {
@@ -313,11 +341,20 @@ void PendingFile::copy_mode_from(int existing_handle) {
 
 void PendingFile::finish() {
     if (!handle_.is_open()) return;
-    if (::fsync(handle_.get()) != 0 && errno != EINVAL) report_file_error(ErrorCode::write_error);
-    if (::close(handle_.release()) != 0) report_file_error(ErrorCode::write_error);
+    if (::fsync(handle_.get()) != 0 && errno != EINVAL) {
+        report_errno(ErrorCode::write_error, temp_name_, errno);
+    }
+    if (::close(handle_.release()) != 0) report_errno(ErrorCode::write_error, temp_name_, errno);
 }
 
 void PendingFile::commit() {
+    if (!try_commit()) {
+        // On the way out the destructor removes the file, or names it.
+        report_errno(ErrorCode::open_error, final_name_, errno);
+    }
+}
+
+bool PendingFile::try_commit() {
     finish();
     int error = 0;
     {
@@ -331,8 +368,8 @@ void PendingFile::commit() {
             done_ = true;
         }
     }
-    // On the way out the destructor removes the file, or names it.
-    if (error != 0) report_errno(ErrorCode::open_error, final_name_, error);
+    errno = error;
+    return error == 0;
 }
 
 namespace {
@@ -344,7 +381,8 @@ int rename_unless_taken(const char* from, const char* to) {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
     if (::link(from, to) == 0) {
-        ::unlink(from);
+        // The new file is in place; the second name it still has would be a stray copy.
+        remove_or_warn(from, "temporary file");
         return 0;
     }
     if (errno == EEXIST || errno == ENOENT || errno == EACCES || errno == ENOSPC) return -1;
@@ -371,7 +409,10 @@ bool PendingFile::commit_unless_taken() {
             done_ = true;
         }
     }
-    if (error != 0) report_errno(ErrorCode::open_error, final_name_, error);
+    if (error != 0) {
+        discard();
+        report_errno(ErrorCode::open_error, final_name_, error);
+    }
     return true;
 }
 
@@ -379,10 +420,7 @@ int PendingFile::remove_file() {
     if (done_) return 0;
     handle_.reset();
     SignalBlock block;
-    int error = ::unlink(temp_name_.c_str()) == 0 ? 0 : errno;
-    // What counts is that the name is gone, whatever the failed call said.
-    struct stat status {};
-    if (error != 0 && ::lstat(temp_name_.c_str(), &status) != 0 && errno == ENOENT) error = 0;
+    const int error = remove_name(temp_name_);
     unregister_pending(temp_name_);
     done_ = true;
     return error;
@@ -394,6 +432,22 @@ void PendingFile::discard() {
         fatal_error("Cannot remove temporary file '" + printable(temp_name_) +
                     "': " + std::strerror(error));
     }
+}
+
+int remove_name(const std::string& name) {
+    int error = ::unlink(name.c_str()) == 0 ? 0 : errno;
+    // What counts is that the name is gone, whatever the failed call said.
+    struct stat status {};
+    if (error != 0 && ::lstat(name.c_str(), &status) != 0 && errno == ENOENT) error = 0;
+    return error;
+}
+
+bool remove_or_warn(const std::string& name, std::string_view what) {
+    const int error = remove_name(name);
+    if (error == 0) return true;
+    print_text("Warning: cannot remove " + std::string(what) + " '" + printable(name) +
+               "': " + std::strerror(error) + "\n");
+    return false;
 }
 
 namespace {
@@ -413,8 +467,8 @@ FileHandle make_scratch_file(std::string& tried) {
     name.push_back('\0');
     handle = ::mkostemp(name.data(), O_CLOEXEC);
     tried = path;
-    if (handle >= 0 && ::unlink(name.data()) != 0) {
-        const int error = errno;
+    if (handle < 0) return FileHandle();
+    if (const int error = remove_name(name.data()); error != 0) {
         ::close(handle);
         report_left_temporary(name.data(), error);
         tried = name.data();

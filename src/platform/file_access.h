@@ -121,8 +121,13 @@ public:
     // when all are complete (and must not keep them all open meanwhile); commit() then renames.
     void finish();
 
-    // Flushes the file to the disk, closes it and renames it over the final name.
+    // Flushes the file to the disk, closes it and renames it over the final name; a failed
+    // rename is fatal (on the way out the file is removed, or named when that fails).
     void commit();
+
+    // The same for a caller that must undo other work when the rename fails: false, errno set,
+    // and the file still under its temporary name (removed when dropped).
+    bool try_commit();
 
     // The same for a new file: it takes the final name only while no file is there, in one
     // atomic step, so that a file another run put there meanwhile is never replaced. False when
@@ -141,6 +146,19 @@ private:
     FileHandle handle_;
     bool done_ = false;
 };
+
+// Removes the file under `name`: 0 when the name is gone (whatever the failed call said: a
+// removal that reports ENOENT while the file is still there does not count), else the error.
+int remove_name(const std::string& name);
+
+// Removes a file whose removal the user relies on (a temporary file, an old volume); when that
+// fails, says so in a line that names `what` and the file, since the file stays where the user
+// would not expect it. A file already gone counts as removed. False when the file stays.
+bool remove_or_warn(const std::string& name, std::string_view what);
+
+// The name of the file behind an open handle, for a message: the path the system keeps for it,
+// relative to the current directory when it lies below it.
+std::string name_of_handle(int handle);
 
 // The file that `name` stands for: where a symbolic link points, else the name itself. An archive
 // reached through a link is changed where it lies, so that the link keeps pointing at it.

@@ -104,6 +104,17 @@ std::vector<std::string> list_directory(const std::string& path) {
     return names;
 }
 
+std::vector<std::string> failing_calls(const std::string& rules) {
+    // A sanitizer's runtime wants to come first among the loaded libraries; the shim only
+    // wraps a few calls, so that order does not matter here.
+    std::string sanitizer = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* inherited = std::getenv("ASAN_OPTIONS")) {
+        sanitizer += std::string(":") + inherited;
+    }
+    return {"TZ=UTC", "LC_ALL=C", std::string("LD_PRELOAD=") + LARVO_FAIL_SHIM,
+            "LARVO_FAIL=" + rules, sanitizer};
+}
+
 RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions& options) {
     int output_pipe[2];
     int input_pipe[2];

@@ -65,6 +65,10 @@ struct RunOptions {
     bool broken_pipe_output = false;  // standard output a pipe whose reader has gone
 };
 
+// The environment of a run in which chosen calls fail: the default one with the preloaded
+// library of fail_calls_shim.cpp and its rules ("CALL NAME COUNT ERRNO", comma-separated).
+std::vector<std::string> failing_calls(const std::string& rules);
+
 // Runs the built larvo with the arguments (without the program name).
 RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions& options);
 
