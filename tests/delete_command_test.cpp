@@ -263,5 +263,44 @@ TEST_F(DeleteCommandTest, VerboseNamesEachMemberDeleted) {
     EXPECT_EQ(testing::read_bytes(archive), sample_with({1}));
 }
 
+struct FailedRemovalCase {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::string failing;  // the call made to fail (see fail_calls_shim.cpp)
+    std::string output;
+    bool archive_left;
+};
+
+TEST(DeleteFailedRemovalTest, AFileThatCannotBeRemovedIsReported) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    const FailedRemovalCase cases[] = {
+        {"the last member is deleted but the archive cannot be removed: an error, not success",
+         {"-q", "-d", "arc.pak", "a.txt"},
+         "unlink arc.pak 1 1",
+         testing::fatal_output("Cannot remove archive 'arc.pak': Operation not permitted"),
+         true},
+        {"nothing deleted, and the temporary file cannot be removed: an error that names it",
+         {"-q", "-d", "arc.pak", "nothing.txt"},
+         "unlink .larvo-* 1 5",
+         "Could not find file 'nothing.txt' for deletion\nno files deleted from archive\n"
+         "\nError: Cannot remove temporary file '.larvo-",
+         true},
+    };
+    for (const FailedRemovalCase& c : cases) {
+        testing::TempDir dir;
+        ArchiveBuilder builder;
+        builder.members = {BuilderMember{.name = "a.txt", .data = bytes_of("stored")}};
+        testing::write_file(dir / "arc.pak", builder.bytes());
+        testing::RunOptions run;
+        run.working_directory = dir.path();
+        run.environment = testing::failing_calls(c.failing);
+        testing::RunResult result = testing::run_larvo(c.arguments, run);
+        EXPECT_EQ(result.status, 255) << c.why;
+        EXPECT_EQ(result.output.substr(0, c.output.size()), c.output) << c.why;
+        EXPECT_EQ(testing::file_exists(dir / "arc.pak"), c.archive_left) << c.why;
+        EXPECT_EQ(testing::read_bytes(dir / "arc.pak"), builder.bytes()) << c.why;
+    }
+}
+
 }  // namespace
 }  // namespace larvo

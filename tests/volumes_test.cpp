@@ -650,5 +650,51 @@ TEST_F(VolumesTest, RefusalsLeaveNoVolumes) {
     }
 }
 
+struct FailedSwapCase {
+    const char* why;
+    std::string failing;  // the call made to fail (see fail_calls_shim.cpp)
+    std::string output;
+};
+
+TEST_F(VolumesTest, AFailedRenameLeavesTheOldSetWhole) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    const std::string kept = "; the old volumes were kept";
+    const FailedSwapCase cases[] = {
+        {"the first new volume cannot be renamed in", "rename data.1 1 5",
+         "Cannot rename the new volume to 'data.1': Input/output error" + kept},
+        {"the second new volume cannot be renamed in: the first goes again", "rename data.2 1 5",
+         "Cannot rename the new volume to 'data.2': Input/output error" + kept},
+        {"an old volume above the new set cannot be moved aside", "rename .larvo-old-* 1 28 2",
+         "Cannot move old volume 'data.3': No space left on device" + kept},
+        {"an old volume above the new set cannot be opened: not left in the set unsaid",
+         "open data.3 1 5", "Cannot open old volume 'data.3': Input/output error" + kept},
+        {"an old volume above the new set cannot be read: not taken for someone else's file",
+         "pread data.3 1 5", "Cannot read old volume 'data.3': Input/output error" + kept},
+    };
+    for (const FailedSwapCase& c : cases) {
+        testing::TempDir work;
+        testing::write_file(work / "a.txt", "first");
+        testing::write_file(work / "b.txt", "second");
+        for (const char* name : {"data.1", "data.2", "data.3", "data.4"}) {
+            testing::write_file(work / name, old_volume_bytes(name));
+        }
+        const std::vector<std::string> before = testing::list_directory(work.path());
+
+        testing::RunOptions run;
+        run.working_directory = work.path();
+        run.environment = testing::failing_calls(c.failing);
+        RunResult result = testing::run_larvo({"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt"},
+                                              run);
+        EXPECT_EQ(result.status, 255) << c.why;
+        EXPECT_EQ(result.output, testing::fatal_output(c.output)) << c.why;
+        EXPECT_EQ(testing::list_directory(work.path()), before)
+            << c.why << ": no new volume, no hidden old one, no temporary file";
+        for (const char* name : {"data.1", "data.2", "data.3", "data.4"}) {
+            EXPECT_EQ(testing::read_bytes(work / name), old_volume_bytes(name))
+                << c.why << ": " << name << " is the old volume";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace larvo

@@ -1,11 +1,12 @@
 // A preloaded library that makes chosen system calls fail on chosen files, so that tests can
 // show what larvo does when one particular open, rename, unlink or seek fails, without a race.
 //
-// LARVO_FAIL holds rules separated by ",", each "CALL NAME COUNT ERRNO": the next COUNT calls of
-// CALL (open, rename, unlink, lseek, read, write) on a file whose last path component is NAME
-// (or begins with it, when NAME ends in "*") fail with ERRNO. rename matches its target; lseek,
-// read and write match the file their handle is open on. Every other call goes through
-// untouched.
+// LARVO_FAIL holds rules separated by ",", each "CALL NAME COUNT ERRNO [SKIP]": after SKIP such
+// calls (none when not given) have gone through, the next COUNT calls of
+// CALL (open, rename, unlink, lseek, read, pread, write) on a file whose last path component is
+// NAME (or begins with it, when NAME ends in "*") fail with ERRNO. rename matches its target;
+// lseek, read, pread and write match the file their handle is open on. Every other call goes
+// through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -25,6 +26,7 @@ constexpr int MAX_RULES = 8;
 struct Rule {
     char call[16];
     char name[256];
+    std::atomic<int> skip;
     std::atomic<int> left;
     int error;
 };
@@ -43,7 +45,10 @@ void read_rules() {
          item = strtok_r(nullptr, ",", &save)) {
         Rule& rule = rules[rule_count];
         int left = 0;
-        if (sscanf(item, "%15s %255s %d %d", rule.call, rule.name, &left, &rule.error) == 4) {
+        int skip = 0;
+        if (sscanf(item, "%15s %255s %d %d %d", rule.call, rule.name, &left, &rule.error, &skip) >=
+            4) {
+            rule.skip = skip;
             rule.left = left;
             ++rule_count;
         }
@@ -78,6 +83,8 @@ bool should_fail(const char* call, const char* path) {
         if (strcmp(rule.call, call) != 0 || !name_matches(rule.name, last_component(path))) {
             continue;
         }
+        if (rule.skip.fetch_sub(1) > 0) continue;
+        rule.skip = 0;
         if (rule.left.fetch_sub(1) > 0) {
             errno = rule.error;
             return true;
@@ -169,6 +176,16 @@ off64_t lseek64(int handle, off64_t offset, int whence) {
 ssize_t read(int handle, void* buffer, size_t count) {
     if (should_fail_on_handle("read", handle)) return -1;
     return next<ssize_t (*)(int, void*, size_t)>("read")(handle, buffer, count);
+}
+
+ssize_t pread(int handle, void* buffer, size_t count, off_t offset) {
+    if (should_fail_on_handle("pread", handle)) return -1;
+    return next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(handle, buffer, count, offset);
+}
+
+ssize_t pread64(int handle, void* buffer, size_t count, off64_t offset) {
+    if (should_fail_on_handle("pread", handle)) return -1;
+    return next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(handle, buffer, count, offset);
 }
 
 ssize_t write(int handle, const void* buffer, size_t count) {

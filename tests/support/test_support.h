@@ -69,6 +69,16 @@ struct RunOptions {
 // library of fail_calls_shim.cpp and its rules ("CALL NAME COUNT ERRNO", comma-separated).
 std::vector<std::string> failing_calls(const std::string& rules);
 
+// A sanitizer's run-time must come first in a process: a test that runs larvo with a preloaded
+// library skips in the builds with one (their tests are listed in
+// LARVO_UNINSTRUMENTED_TEST_SOURCES, which the package stage's tree runs).
+#ifdef LARVO_INSTRUMENTED
+#define LARVO_SKIP_WHERE_INSTRUMENTED() \
+    GTEST_SKIP() << "a sanitizer's run-time does not mix with a preloaded library"
+#else
+#define LARVO_SKIP_WHERE_INSTRUMENTED() static_cast<void>(0)
+#endif
+
 // Runs the built larvo with the arguments (without the program name).
 RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions& options);
 
