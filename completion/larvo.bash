@@ -166,7 +166,7 @@ _larvo() {
         elif [[ $text == --* ]]; then
             local option
             for option in --help --version --verbose --test --stdout --threads= --codepage= \
-                --recursive --overwrite= --; do
+                --recursive --overwrite= --replace --; do
                 [[ $option == "$text"* ]] && COMPREPLY+=("$option")
             done
             # A value follows "=" directly.

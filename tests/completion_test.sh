@@ -119,7 +119,7 @@ complete_case "a /-option counts as an option" \
     "install.bat" \
     "larvo /d set.arc in" larvo /d set.arc in
 complete_case "every long option is offered after --" \
-    "--|--codepage=|--help|--overwrite=|--recursive|--stdout|--test|--threads=|--verbose|--version" \
+    "--|--codepage=|--help|--overwrite=|--recursive|--replace|--stdout|--test|--threads=|--verbose|--version" \
     "larvo --" larvo --
 complete_case "a started long option completes to the options it begins" \
     "--verbose|--version" \
