@@ -650,6 +650,25 @@ TEST_F(VolumesTest, RefusalsLeaveNoVolumes) {
     }
 }
 
+TEST_F(VolumesTest, AnOldVolumeBehindASymbolicLinkIsReplacedWhereItLies) {
+    testing::write_file(dir / "a.txt", "first");
+    testing::write_file(dir / "b.txt", "second");
+    testing::write_file(dir / "elsewhere.arc", old_volume_bytes("elsewhere"));
+    ASSERT_EQ(::symlink("elsewhere.arc", (dir / "data.1").c_str()), 0);
+    std::vector<std::string> arguments = STAMP;
+    arguments.insert(arguments.end(), {"-q", "-m100", "-a", "data.pak", "a.txt", "b.txt"});
+    RunResult result = larvo(arguments, dir);
+    EXPECT_EQ(result.status, 0) << result.output;
+    struct stat status {};
+    ASSERT_EQ(::lstat((dir / "data.1").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link stays";
+    EXPECT_EQ(testing::read_bytes(dir / "elsewhere.arc"),
+              volume_of(reference(STAMP, {"a.txt", "b.txt"}), {0, 1}, 1, 0))
+        << "the new volume is where the link points";
+    EXPECT_EQ(testing::list_directory(dir.path()),
+              (std::vector<std::string>{"a.txt", "b.txt", "data.1", "elsewhere.arc"}));
+}
+
 struct FailedSwapCase {
     const char* why;
     std::string failing;  // the call made to fail (see fail_calls_shim.cpp)

@@ -134,9 +134,12 @@ std::vector<std::string> swap_in_volumes(const std::string& archive_name,
         // first; it then finds the new volume there.
         const std::string name = volume_name(archive_name, static_cast<unsigned>(i + 1));
         locks.push_back(lock_archive(name, name));
+        // Behind a symbolic link the old volume lies where the link points, and the new one
+        // goes there: the link stays.
+        const std::string& old = volumes[i].final_name();
         struct stat status {};
-        if (::lstat(name.c_str(), &status) != 0) continue;
-        if (!move_aside(name, aside)) {
+        if (::lstat(old.c_str(), &status) != 0) continue;
+        if (!move_aside(old, aside)) {
             swap_failed("Cannot move old volume", name, errno, placed, aside);
         }
     }
@@ -176,7 +179,7 @@ std::vector<std::string> swap_in_volumes(const std::string& archive_name,
         if (!volumes[i].try_commit()) {
             swap_failed("Cannot rename the new volume to", name, errno, placed, aside);
         }
-        placed.push_back(name);
+        placed.push_back(volumes[i].final_name());
     }
     for (const AsideVolume& old : aside) remove_or_warn(old.hidden, "old volume");
     return removed_above;

@@ -113,6 +113,8 @@ public:
 
     int handle() const { return handle_.get(); }
     const std::string& temp_name() const { return temp_name_; }
+    // Where commit() puts the file: the final name, or where a symbolic link there points.
+    const std::string& final_name() const { return final_name_; }
 
     // Gives the new file the permission bits of an existing file it replaces.
     void copy_mode_from(int existing_handle);
