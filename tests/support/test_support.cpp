@@ -104,15 +104,35 @@ std::vector<std::string> list_directory(const std::string& path) {
     return names;
 }
 
-std::vector<std::string> failing_calls(const std::string& rules) {
-    // A sanitizer's runtime wants to come first among the loaded libraries; the shim only
-    // wraps a few calls, so that order does not matter here.
+namespace {
+
+// A sanitizer's runtime wants to come first among the loaded libraries; the preloaded ones only
+// wrap a few calls, so that order does not matter here.
+std::string sanitizer_settings() {
     std::string sanitizer = "ASAN_OPTIONS=verify_asan_link_order=0";
     if (const char* inherited = std::getenv("ASAN_OPTIONS")) {
         sanitizer += std::string(":") + inherited;
     }
+    return sanitizer;
+}
+
+}  // namespace
+
+std::vector<std::string> failing_calls(const std::string& rules) {
     return {"TZ=UTC", "LC_ALL=C", std::string("LD_PRELOAD=") + LARVO_FAIL_SHIM,
-            "LARVO_FAIL=" + rules, sanitizer};
+            "LARVO_FAIL=" + rules, sanitizer_settings()};
+}
+
+std::optional<std::vector<std::string>> failing_with_fiu(const std::string& enable) {
+    const std::string run = "/usr/lib/fiu/fiu_run_preload.so";
+    const std::string posix = "/usr/lib/fiu/fiu_posix_preload.so";
+    if (::access(run.c_str(), R_OK) != 0 || ::access(posix.c_str(), R_OK) != 0) {
+        return std::nullopt;
+    }
+    // What fiu-run exports, without its control pipe.
+    return std::vector<std::string>{"TZ=UTC", "LC_ALL=C", "FIU_ENABLE=" + enable,
+                                    "FIU_CTRL_FIFO=", "LD_PRELOAD=" + run + " " + posix,
+                                    sanitizer_settings()};
 }
 
 RunResult run_larvo(const std::vector<std::string>& arguments, const RunOptions& options) {

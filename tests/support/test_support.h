@@ -69,6 +69,10 @@ struct RunOptions {
 // library of fail_calls_shim.cpp and its rules ("CALL NAME COUNT ERRNO", comma-separated).
 std::vector<std::string> failing_calls(const std::string& rules);
 
+// The same with libfiu's POSIX failure points, as fiu-run -x -c ENABLE sets them up; none when
+// libfiu's preload libraries are not installed.
+std::optional<std::vector<std::string>> failing_with_fiu(const std::string& enable);
+
 // A sanitizer's run-time must come first in a process: a test that runs larvo with a preloaded
 // library skips in the builds with one (their tests are listed in
 // LARVO_UNINSTRUMENTED_TEST_SOURCES, which the package stage's tree runs).
