@@ -21,13 +21,17 @@ struct FailedCallCase {
 TEST(FileAccessTest, AFailedCallNamesItsFile) {
     LARVO_SKIP_WHERE_INSTRUMENTED();
     const FailedCallCase cases[] = {
-        {"reading the archive's header", {"-q", "-l", "arc.pak"}, "read arc.pak 1 5",
+        {"reading the archive's header",
+         {"-q", "-l", "arc.pak"},
+         "read arc.pak 1 5",
          "\nError: Error reading: arc\\.pak: Input/output error\n"},
         {"seeking in the archive: once ignored, the run read from wherever it stood",
-         {"-q", "-d", "arc.pak", "a.txt"}, "lseek arc.pak 1 22",
+         {"-q", "-d", "arc.pak", "a.txt"},
+         "lseek arc.pak 1 22",
          "\nError: Error seeking: arc\\.pak: Invalid argument\n"},
         {"writing the new archive under its temporary name",
-         {"-q", "-d", "arc.pak", "a.txt"}, "write .larvo-* 1 5",
+         {"-q", "-d", "arc.pak", "a.txt"},
+         "write .larvo-* 1 5",
          "\nError: Error writing: \\.larvo-[A-Za-z0-9]{6}: Input/output error\n"},
     };
     testing::ArchiveBuilder builder;

@@ -36,8 +36,8 @@ std::vector<Member> members_of(const std::vector<std::uint8_t>& archive) {
         record += entry_record_size(members.back().record);
     }
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const std::uint32_t end = i + 1 < members.size() ? members[i + 1].record.data_offset
-                                                         : header.directory_offset;
+        const std::uint32_t end =
+            i + 1 < members.size() ? members[i + 1].record.data_offset : header.directory_offset;
         members[i].data.assign(archive.begin() + members[i].record.data_offset,
                                archive.begin() + end);
     }
@@ -46,7 +46,7 @@ std::vector<Member> members_of(const std::vector<std::uint8_t>& archive) {
 
 struct ReplaceCase {
     const char* why;
-    std::string file;                    // the file packed with --replace
+    std::string file;                     // the file packed with --replace
     std::optional<std::size_t> replaced;  // the member it replaces, or none: it is added
     std::string line;                     // its progress line
 };
@@ -108,9 +108,9 @@ TEST(ReplaceMembersTest, AFileNamedAsAMemberTakesItsPlace) {
         ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
         ASSERT_EQ(testing::run_larvo_in(out, {"-q", "../x.arc"}).status, 0) << c.why;
         for (std::size_t i = 0; i < old_names.size(); ++i) {
-            const std::string expected = c.replaced == i ? content
-                                                         : "the old " + old_names[i] + ", " +
-                                                               std::string(200, 'o');
+            const std::string expected =
+                c.replaced == i ? content
+                                : "the old " + old_names[i] + ", " + std::string(200, 'o');
             EXPECT_EQ(testing::read_file(out + "/" + old_names[i]), expected) << c.why;
         }
         for (const std::string& name : testing::list_directory(dir.path())) {
@@ -123,7 +123,8 @@ TEST(ReplaceMembersTest, QuietHidesTheLineAndWithoutTheOptionAFileIsAddedAgain) 
     testing::TempDir dir;
     testing::write_file(dir / "a.txt", "one");
     ASSERT_EQ(testing::run_larvo_in(dir.path(), {"-q", "-a", "x.arc", "a.txt"}).status, 0);
-    RunResult quiet = testing::run_larvo_in(dir.path(), {"-q", "--replace", "-a", "x.arc", "a.txt"});
+    RunResult quiet =
+        testing::run_larvo_in(dir.path(), {"-q", "--replace", "-a", "x.arc", "a.txt"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.output, "");
     EXPECT_EQ(members_of(testing::read_bytes(dir / "x.arc")).size(), 1u);

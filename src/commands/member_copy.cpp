@@ -21,8 +21,8 @@ std::size_t read_at(int handle, std::uint8_t* buffer, std::size_t count, std::ui
                     const std::string& name) {
     std::size_t total = 0;
     while (total < count) {
-        const ssize_t got = ::pread(handle, buffer + total, count - total,
-                                    static_cast<off_t>(offset + total));
+        const ssize_t got =
+            ::pread(handle, buffer + total, count - total, static_cast<off_t>(offset + total));
         if (got < 0) {
             if (errno == EINTR) continue;
             report_file_error(ErrorCode::read_error, name);
@@ -45,8 +45,8 @@ EntryHeader MemberCopier::copy(const EntryHeader& record, std::uint64_t from, st
                                std::uint64_t to) {
     Crc32 crc;
     for (std::uint64_t done = 0; done < size;) {
-        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - done,
-                                                                            COPY_BLOCK_SIZE));
+        const auto chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, COPY_BLOCK_SIZE));
         if (read_at(input_, buffer_.get(), chunk, from + done, input_name_) < chunk) {
             fatal_error(message_text(ErrorCode::invalid_archive));
         }

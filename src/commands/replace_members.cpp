@@ -44,11 +44,10 @@ std::vector<EntryHeader> write_replaced_members(
             // The member keeps its stored name as it was written (its case, its path); all the
             // rest comes from the file that replaces it.
             const std::uint64_t size = packed_size(*j);
-            EntryHeader record =
-                packed.copy(added[*j], added[*j].data_offset, size, position);
+            EntryHeader record = packed.copy(added[*j], added[*j].data_offset, size, position);
             record.name = old_record.name;
-            record.name_info = static_cast<std::uint8_t>(
-                (old_record.name_info & NAME_LENGTH_MASK) | (record.name_info & METHOD_BIT));
+            record.name_info = static_cast<std::uint8_t>((old_record.name_info & NAME_LENGTH_MASK) |
+                                                         (record.name_info & METHOD_BIT));
             records.push_back(std::move(record));
             position += size;
         } else {
