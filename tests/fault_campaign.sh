@@ -164,8 +164,8 @@ for scenario in "${SCENARIOS[@]}"; do
     exit 1
   fi
 done
-# An append whose run took the archive for missing makes a new archive of the added files
-# alone: known, and being mended elsewhere.
+# An append whose run took the archive for missing would make a new archive of the added files
+# alone: the finding is named as such.
 dir=$work/reference
 prepare new "$dir"
 rm -f "$dir/arc.pak"
@@ -178,10 +178,13 @@ check_round() { # check_round SCENARIO THREADS STATUS DIRECTORY TMPDIR OUTPUT
   local scenario=$1 threads=$2 status=$3 dir=$4 tmp=$5 output=$6
   local before=$refs/$scenario.before after=$refs/$scenario.$threads.after
   local left state named=()
-  # A temporary file that could not be removed is left, but the run must say so and fail.
+  # A temporary file (or an old volume moved aside) that could not be removed is left, but the
+  # run must say so and fail.
   [ "$status" -ne 255 ] ||
-    mapfile -t named < <(sed -n "s/.*Cannot remove temporary file '\([^']*\)'.*/\1/p" "$output" |
-                         sed 's|.*/||')
+    mapfile -t named < <(sed -n -e "s/.*Cannot remove temporary file '\([^']*\)'.*/\1/p" \
+                                -e "s/.*Cannot remove old volume .*, moved aside as '\([^']*\)'.*/\1/p" \
+                                -e "s/.*cannot put old volume .* back from '\([^']*\)'.*/\1/p" \
+                                "$output" | sed 's|.*/||')
   left=$(find "$dir" "$tmp" \( -name '.larvo-*' -o -name 'larvo-scratch-*' \) \
     -printf '%f\n' | grep -vxF -f <(printf '%s\n' "${named[@]}" .))
   if [ -n "$left" ]; then
@@ -224,11 +227,10 @@ check_round() { # check_round SCENARIO THREADS STATUS DIRECTORY TMPDIR OUTPUT
       if [ "$state" = damaged ]; then
         if [ "$scenario" = append ] &&
            grep '^./arc.pak ' "$dir.state" | cmp -s - "$refs/append.as-new"; then
-          echo "the archive was replaced by a new one of the added files (known: the archive" \
-            "taken for missing after a failed open, 'rewrites')"
+          echo "the archive was replaced by a new one of the added files (the archive taken" \
+            "for missing after a failed open)"
         elif [ "$scenario" = volumes ] && grep '^./set\.' "$dir.state" | volumes_are_mixed; then
-          echo "the volume set is part new, part old (known: a failed rename of a volume," \
-            "'rewrites')"
+          echo "the volume set is part new, part old"
         else
           echo "status 255 and the files are neither the old nor the new ones"
         fi

@@ -715,5 +715,33 @@ TEST_F(VolumesTest, AFailedRenameLeavesTheOldSetWhole) {
     }
 }
 
+// The new set is in place, but an old volume stays under its hidden name: the run fails and
+// names both names, so that the file is not left unsaid.
+TEST_F(VolumesTest, AnOldVolumeThatCannotBeRemovedFromAsideIsNamed) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    testing::TempDir work;
+    testing::write_file(work / "a.txt", "first");
+    testing::write_file(work / "b.txt", "second");
+    for (const char* name : {"data.1", "data.2", "data.3"}) {
+        testing::write_file(work / name, old_volume_bytes(name));
+    }
+    testing::RunOptions run;
+    run.working_directory = work.path();
+    run.environment = testing::failing_calls("unlink .larvo-old-* 1 5");
+    RunResult result = testing::run_larvo({"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt"}, run);
+    EXPECT_EQ(result.status, 255) << result.output;
+    const std::string error = "\nError: Cannot remove old volume 'data.1', moved aside as '";
+    const std::size_t start = result.output.find(error);
+    ASSERT_NE(start, std::string::npos) << result.output;
+    const std::size_t from = start + error.size();
+    const std::string hidden = result.output.substr(from, result.output.find('\'', from) - from);
+    EXPECT_EQ(hidden.rfind(".larvo-old-", 0), 0U) << hidden;
+    EXPECT_EQ(testing::read_bytes(work / hidden), old_volume_bytes("data.1"));
+    EXPECT_EQ(testing::list_directory(work.path()),
+              (std::vector<std::string>{hidden, "a.txt", "b.txt", "data.1", "data.2"}));
+    EXPECT_NE(testing::read_bytes(work / "data.1"), old_volume_bytes("data.1"))
+        << "the new set is in place";
+}
+
 }  // namespace
 }  // namespace larvo

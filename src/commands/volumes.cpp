@@ -121,9 +121,11 @@ void put_back(const std::vector<AsideVolume>& aside) {
 // them) is first moved aside, then the new volumes are renamed in, and only when all are in
 // place are the old ones removed. Any failure on the way undoes what was done. The cleanup
 // signals are held back meanwhile, so only SIGKILL can stop the run between the renames. Gives
-// the names of the old volumes above the new set that went.
+// the names of the old volumes above the new set that went, and in `left_behind` the error when
+// an old volume could not be removed from under its hidden name.
 std::vector<std::string> swap_in_volumes(const std::string& archive_name,
-                                         std::vector<PendingFile>& volumes) {
+                                         std::vector<PendingFile>& volumes,
+                                         std::string& left_behind) {
     std::vector<ArchiveLock> locks;
     std::vector<AsideVolume> aside;
     std::vector<std::string> placed;
@@ -181,7 +183,16 @@ std::vector<std::string> swap_in_volumes(const std::string& archive_name,
         }
         placed.push_back(volumes[i].final_name());
     }
-    for (const AsideVolume& old : aside) remove_or_warn(old.hidden, "old volume");
+    // An old volume that stays under its hidden name is a file the user did not ask for: the
+    // run fails and names it (the new set is in place).
+    for (const AsideVolume& old : aside) {
+        if (const int error = remove_name(old.hidden); error != 0) {
+            if (!left_behind.empty()) print_text(left_behind + "\n");
+            left_behind = "Cannot remove old volume '" + printable(old.name) +
+                          "', moved aside as '" + printable(old.hidden) +
+                          "': " + std::strerror(error);
+        }
+    }
     return removed_above;
 }
 
@@ -300,11 +311,14 @@ void split_volumes(const Options& options, std::vector<EntryHeader>& entries, in
         }
         file.finish();
     }
-    const std::vector<std::string> removed = swap_in_volumes(options.archive_name, volumes);
+    std::string left_behind;
+    const std::vector<std::string> removed =
+        swap_in_volumes(options.archive_name, volumes, left_behind);
     for (const std::string& warning : oversize_warnings) print_text(warning);
     for (const std::string& name : removed) {
         print_text("removed old volume '" + printable(name) + "'\n");
     }
+    if (!left_behind.empty()) fatal_error(left_behind);
 }
 
 }  // namespace larvo
