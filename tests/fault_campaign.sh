@@ -229,6 +229,11 @@ check_round() { # check_round SCENARIO THREADS STATUS DIRECTORY TMPDIR OUTPUT
            grep '^./arc.pak ' "$dir.state" | cmp -s - "$refs/append.as-new"; then
           echo "the archive was replaced by a new one of the added files (the archive taken" \
             "for missing after a failed open)"
+        elif [ "$scenario" = volumes ] && grep -q "cannot put old volume .* back from" "$output"
+        then
+          # A second failure: the rename that undoes a failed swap failed as well. No rename is
+          # left that could restore the name, so the run names where each such volume lies.
+          echo "(excluded: an old volume could not be put back either; the output names it)"
         elif [ "$scenario" = volumes ] && grep '^./set\.' "$dir.state" | volumes_are_mixed; then
           echo "the volume set is part new, part old"
         else
