@@ -99,5 +99,31 @@ TEST(ByteSinkTest, ARefusedBlockIsReportedOnceByTheNextWritePending) {
     EXPECT_EQ(memory.bytes.size(), sizeof big) << "a large run with nothing pending goes directly";
 }
 
+// Records each block it is handed.
+class BlockLog final : public BlockOutput {
+public:
+    bool write_block(const std::uint8_t* data, std::size_t count) override {
+        blocks.emplace_back(data, data + count);
+        return true;
+    }
+    std::vector<std::vector<std::uint8_t>> blocks;
+};
+
+TEST(ByteSinkTest, APutBlockFollowsThePendingBytesAndGoesOnAsItIs) {
+    BlockLog log;
+    ByteSink sink;
+    sink.output = &log;
+    sink_put_byte(sink, 1);
+    sink_put_byte(sink, 2);
+    const std::uint8_t block[] = {3, 4, 5};
+    sink_put_block(sink, block, sizeof block);
+    sink_put_block(sink, block, 0);
+    EXPECT_EQ(sink.fill, 0u);
+    EXPECT_EQ(sink.flushed, 5u);
+    ASSERT_EQ(log.blocks.size(), 2u) << "the pending bytes, then the block, nothing for none";
+    EXPECT_EQ(log.blocks[0], (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(log.blocks[1], (std::vector<std::uint8_t>{3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace larvo

@@ -59,8 +59,8 @@ TEST(DecoderTest, OverlappingAndFarMatches) {
     // Fixed codes: literal 'z', then a match of length 60 at position 0.
     // Bits: 0 01111010 | 1 111100 000 000000 -> then padding.
     std::vector<std::uint8_t> stream = {0x3D, 0x7C, 0x00, 0x00};
-    auto unpacked = unpack_bytes(stream, Method::MethodFixed, 61,
-                                 crc32_of(stream.data(), stream.size()));
+    auto unpacked =
+        unpack_bytes(stream, Method::MethodFixed, 61, crc32_of(stream.data(), stream.size()));
     EXPECT_EQ(unpacked.output, std::vector<std::uint8_t>(61, 'z'))
         << "a match at position 0 repeats the byte before it";
 
@@ -72,8 +72,8 @@ TEST(DecoderTest, OverlappingAndFarMatches) {
 
     // Position 4095 starts at the write index itself: the never-written zeros behind the fill.
     std::vector<std::uint8_t> farthest = {0x87, 0xFF, 0xF8};
-    auto zeros = unpack_bytes(farthest, Method::MethodFixed, 3,
-                              crc32_of(farthest.data(), farthest.size()));
+    auto zeros =
+        unpack_bytes(farthest, Method::MethodFixed, 3, crc32_of(farthest.data(), farthest.size()));
     EXPECT_EQ(zeros.output, std::vector<std::uint8_t>(3, 0));
 }
 
@@ -174,6 +174,9 @@ TEST(DecoderTest, AgreesWithTheReferenceDecoderByteForByteAndRefusalForRefusal) 
         testing::prose_bytes(3000, 1),
         testing::prose_bytes(80000, 2),
         testing::seeded_random_bytes(70000, 3),
+        // With fixed codes nearly all literals, taken six at a time: runs meet the end of the
+        // decoder's output block and of the member.
+        testing::seeded_random_bytes(140003, 5),
     };
     std::vector<std::uint8_t> mixed = testing::prose_bytes(100000, 4);
     for (int i = 0; i < 100000; ++i) mixed.push_back(static_cast<std::uint8_t>(i % 7 == 0 ? i : 0));
@@ -181,10 +184,13 @@ TEST(DecoderTest, AgreesWithTheReferenceDecoderByteForByteAndRefusalForRefusal) 
 
     auto state = std::make_unique<DecoderState>();
     std::mt19937 random(20261214);
+    constexpr unsigned TRAILING_BYTES = 24;
     auto check = [&](const std::vector<std::uint8_t>& stream, Method method, std::uint32_t size,
                      std::uint64_t stored, const std::string& why) {
         std::vector<std::uint8_t> archive = stream;
-        for (int i = 0; i < 24; ++i) archive.push_back(static_cast<std::uint8_t>(random()));
+        for (unsigned i = 0; i < TRAILING_BYTES; ++i) {
+            archive.push_back(static_cast<std::uint8_t>(random()));
+        }
         const std::vector<std::size_t> chunks =
             stream.size() < 4000 ? std::vector<std::size_t>{1, 13, SOURCE_BLOCK_SIZE}
                                  : std::vector<std::size_t>{13, SOURCE_BLOCK_SIZE};
@@ -203,6 +209,10 @@ TEST(DecoderTest, AgreesWithTheReferenceDecoderByteForByteAndRefusalForRefusal) 
             check(packed.stream, packed.method, size, packed.stream.size(), what);
             check(packed.stream, packed.method, size, packed.stream.size() / 2,
                   what + ", half the stored size");
+            // Stored bytes that go on behind the stream (a gap before the next member) let the
+            // fast loop run up to the member's end.
+            check(packed.stream, packed.method, size, packed.stream.size() + TRAILING_BYTES,
+                  what + ", stored size past the stream");
             auto flipped = packed.stream;
             for (int i = 0; i < 3; ++i) flipped[random() % flipped.size()] ^= 1u << (random() % 8);
             check(flipped, packed.method, size, flipped.size(), what + ", bits flipped");

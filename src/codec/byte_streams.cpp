@@ -40,9 +40,9 @@ LARVO_FOLD_TARGET inline __m128i load(const std::uint8_t* p) {
 
 // The lane's two halves multiplied by the two constants, added to the data they fold onto.
 LARVO_FOLD_TARGET inline __m128i fold(__m128i lane, __m128i k, __m128i next) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00),
-                                       _mm_clmulepi64_si128(lane, k, 0x11)),
-                         next);
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11)),
+        next);
 }
 
 // Folding with carry-less multiplication, as in Intel's paper "Fast CRC Computation for Generic
@@ -150,15 +150,16 @@ std::uint32_t crc32_of(const void* data, std::size_t count) {
     return crc_take(crc);
 }
 
-ByteSource::ByteSource()
-    : storage(new std::uint8_t[PUSH_BACK_ROOM + SOURCE_BLOCK_SIZE]()),
+ByteSource::ByteSource(std::size_t block_size_)
+    : block_size(block_size_),
+      storage(new std::uint8_t[PUSH_BACK_ROOM + block_size_]()),
       buffer(storage.get() + PUSH_BACK_ROOM) {}
 
 void source_refill(ByteSource& source) {
     if (source.block_offset != NO_BLOCK)
         source.block_offset += static_cast<std::uint64_t>(source.count);
     const BlockRead got = source.input != nullptr
-                              ? source.input->read_block(source.buffer, SOURCE_BLOCK_SIZE)
+                              ? source.input->read_block(source.buffer, source.block_size)
                               : BlockRead{0, true};
     source.index = 0;
     if (got.count > 0 && !got.failed) {
@@ -229,6 +230,11 @@ void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count)
         count -= room;
         if (sink.fill == STREAM_BLOCK_SIZE) sink_write_buffer(sink);
     }
+}
+
+void sink_put_block(ByteSink& sink, const std::uint8_t* data, std::size_t count) {
+    if (sink.fill > 0) sink_write_buffer(sink);
+    if (count > 0) hand_on(sink, data, count);
 }
 
 StreamStatus sink_write_pending(ByteSink& sink) {

@@ -19,6 +19,9 @@ namespace larvo {
 inline constexpr std::size_t STREAM_BLOCK_SIZE = 16384;
 // The source reads larger blocks: fewer system calls when a big file or archive streams through.
 inline constexpr std::size_t SOURCE_BLOCK_SIZE = 65536;
+// An archive being unpacked or checked is read in still larger blocks: one source serves the
+// whole run, and the decoder takes a block's bytes where they lie, without a copy.
+inline constexpr std::size_t ARCHIVE_BLOCK_SIZE = 256 * 1024;
 inline constexpr std::size_t PUSH_BACK_ROOM = 8;
 inline constexpr std::uint64_t NO_BLOCK = ~std::uint64_t{0};
 
@@ -103,11 +106,12 @@ public:
 };
 
 struct ByteSource {
-    ByteSource();
+    explicit ByteSource(std::size_t block_size_ = SOURCE_BLOCK_SIZE);
 
     BlockInput* input = nullptr;  // none: every refill fails
-    // SOURCE_BLOCK_SIZE bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back
-    // the bytes it read ahead (up to eight) even right after a refill, without copying.
+    std::size_t block_size;       // the most a refill asks for
+    // block_size bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back the
+    // bytes it read ahead (up to eight) even right after a refill, without copying.
     std::unique_ptr<std::uint8_t[]> storage;
     std::uint8_t* buffer = nullptr;
     std::ptrdiff_t index = 0;
@@ -175,6 +179,10 @@ inline void sink_put_byte_crc(ByteSink& sink, Crc32& crc, std::uint8_t byte) {
 // Appends bytes; a large run with nothing pending goes to the file directly, without a copy.
 void sink_put_bytes(ByteSink& sink, const std::uint8_t* data, std::size_t count);
 
+// Hands the pending bytes and then `data` on, the latter straight from where it lies, whatever
+// its size: for a caller that fills its own large buffer (the decoder).
+void sink_put_block(ByteSink& sink, const std::uint8_t* data, std::size_t count);
+
 // Hands the pending bytes to the output. Gives the sink's status (stream_failed when any block
 // since the last call was refused) and clears it.
 StreamStatus sink_write_pending(ByteSink& sink);
@@ -192,6 +200,12 @@ private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t offset_ = 0;
+};
+
+// Output that goes nowhere: checking an archive decodes every member, but keeps nothing.
+class DiscardOutput final : public BlockOutput {
+public:
+    bool write_block(const std::uint8_t*, std::size_t) override { return true; }
 };
 
 // Output collected in memory.

@@ -101,6 +101,18 @@ constexpr FixedTable make_fixed_table() {
 
 constexpr FixedTable FIXED_TABLE = make_fixed_table();
 
+// A fixed-code literal is a 0 flag and its eight bits. Six of them fit in the 56 bits the fast
+// loop has after a refill.
+constexpr unsigned FIXED_LITERAL_BITS = 9;
+constexpr unsigned FIXED_RUN = 6;
+constexpr std::uint64_t fixed_flag_bits() {
+    std::uint64_t flags = 0;
+    for (unsigned i = 0; i < FIXED_RUN; ++i)
+        flags |= std::uint64_t{1} << (63 - FIXED_LITERAL_BITS * i);
+    return flags;
+}
+constexpr std::uint64_t FIXED_FLAGS = fixed_flag_bits();
+
 // Where a literal's copy reads from: byte i holds i mod 256, and the 32 bytes a copy reads are
 // there for every biased value.
 using LiteralBytes = std::array<std::uint8_t, 2 * LITERAL_BIAS + 32>;
@@ -164,18 +176,22 @@ public:
         }
     }
 
-    // Writes the block out when it is full and keeps the last WINDOW_SIZE bytes as history.
+    // Writes the block out, straight from this buffer, when it is full: exactly OUTPUT_BLOCK
+    // bytes, so that every write but a member's last starts and ends on a page of the file. The
+    // history before the block's end and the bytes the last item made past it move to the front.
     void make_room() {
         std::uint8_t* base = s_.output.get();
-        if (out_ < base + WINDOW_SIZE + OUTPUT_BLOCK) return;
-        write_output();
-        std::memmove(base, out_ - WINDOW_SIZE, WINDOW_SIZE);
-        out_ = base + WINDOW_SIZE;
+        std::uint8_t* const block_end = base + WINDOW_SIZE + OUTPUT_BLOCK;
+        if (out_ < block_end) return;
+        sink_put_block(sink_, base + WINDOW_SIZE, OUTPUT_BLOCK);
+        std::memmove(base, base + OUTPUT_BLOCK,
+                     static_cast<std::size_t>(out_ - base) - OUTPUT_BLOCK);
+        out_ -= OUTPUT_BLOCK;
     }
 
     void write_output() {
         std::uint8_t* block = s_.output.get() + WINDOW_SIZE;
-        sink_put_bytes(sink_, block, static_cast<std::size_t>(out_ - block));
+        sink_put_block(sink_, block, static_cast<std::size_t>(out_ - block));
     }
 
     DecoderState& state() { return s_; }
@@ -284,7 +300,6 @@ inline void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 
 }  // namespace
 
-
 DecoderState::DecoderState() : output(new std::uint8_t[OUTPUT_SIZE]()) {}
 
 namespace {
@@ -297,6 +312,7 @@ namespace {
 // member's stored bytes, and where the output block has room: there no item can use a bit behind
 // the stored bytes, so it needs no check but those two bounds. Elsewhere items go one at a time
 // through the careful loop, which reads byte by byte and checks after every item.
+template <bool FIXED_CODES>
 DecodeStatus decode_items(StreamReader& reader, const std::uint32_t* const table,
                           const unsigned table_bits, const std::uint32_t unpacked_size,
                           const std::uint64_t stored_size) {
@@ -381,10 +397,10 @@ DecodeStatus decode_items(StreamReader& reader, const std::uint32_t* const table
         std::ptrdiff_t index = source.index;
         const std::uint64_t stored_left =
             stored_size > state.bytes_read ? stored_size - state.bytes_read : 0;
-        const std::ptrdiff_t input_end =
-            static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
-                static_cast<std::uint64_t>(source.count),
-                static_cast<std::uint64_t>(index) + stored_left)) - 8;
+        const std::ptrdiff_t input_end = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                             static_cast<std::uint64_t>(source.count),
+                                             static_cast<std::uint64_t>(index) + stored_left)) -
+                                         8;
         std::uint8_t* const out_stop =
             out + std::min<std::uint64_t>(static_cast<std::uint64_t>(block_end - out),
                                           unpacked_size - produced);
@@ -403,6 +419,24 @@ DecodeStatus decode_items(StreamReader& reader, const std::uint32_t* const table
             refill();
             std::uint32_t entry = table[bits >> index_shift];
             for (;;) {
+                if constexpr (FIXED_CODES) {
+                    // Six literals in a row are taken straight from the bits: their bytes do not
+                    // depend on each other. Shorter runs go item by item: a test of every item's
+                    // flag would be a branch that literals mixed with matches make unpredictable.
+                    if ((bits & FIXED_FLAGS) == 0 && out_stop - out >= FIXED_RUN) {
+                        for (unsigned i = 0; i < FIXED_RUN; ++i) {
+                            out[i] =
+                                static_cast<std::uint8_t>(bits >> (55 - FIXED_LITERAL_BITS * i));
+                        }
+                        out += FIXED_RUN;
+                        bits <<= FIXED_LITERAL_BITS * FIXED_RUN;
+                        count -= FIXED_LITERAL_BITS * FIXED_RUN;
+                        if (index > input_end || out >= out_stop) break;
+                        refill();
+                        entry = table[bits >> index_shift];
+                        continue;
+                    }
+                }
                 unsigned length;
                 std::size_t distance;
                 const std::uint8_t* from;
@@ -474,8 +508,8 @@ DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sin
     if (unpacked_size == 0) return DecodeStatus::decoded;
     StreamReader reader(state, source, sink, crc);
     reader.start_member();
-    const DecodeStatus status =
-        decode_items(reader, FIXED_TABLE.data(), FIXED_TABLE_BITS, unpacked_size, stored_size);
+    const DecodeStatus status = decode_items<true>(reader, FIXED_TABLE.data(), FIXED_TABLE_BITS,
+                                                   unpacked_size, stored_size);
     return finish_decoding(status, source, sink);
 }
 
@@ -490,14 +524,14 @@ DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSi
     std::array<std::uint16_t, SYMBOL_COUNT> coded{};
     std::size_t coded_count = 0;
     if (!read_length_table(reader, coded, coded_count) ||
-        !build_decode_tables(state, coded, coded_count,
-                             unpacked_size < LARGE_TABLE_MEMBER ? SMALL_TABLE_BITS
-                                                                : LARGE_TABLE_BITS)) {
+        !build_decode_tables(
+            state, coded, coded_count,
+            unpacked_size < LARGE_TABLE_MEMBER ? SMALL_TABLE_BITS : LARGE_TABLE_BITS)) {
         return finish_decoding(DecodeStatus::damaged, source, sink);
     }
     reader.start_member();
-    const DecodeStatus status = decode_items(reader, state.item_table.data(), state.table_bits,
-                                             unpacked_size, stored_size);
+    const DecodeStatus status = decode_items<false>(reader, state.item_table.data(),
+                                                    state.table_bits, unpacked_size, stored_size);
     return finish_decoding(status, source, sink);
 }
 

@@ -61,9 +61,10 @@ struct DecoderState {
     unsigned min_length = 0;
 };
 
-// Decode one member into the sink and hand all of it to the sink's output (a damaged member's
-// output is left pending). `stored_size` is the member's stream length in the archive, which
-// bounds how much may be read. Nothing is read or written for size 0.
+// Decode one member into the sink and hand all of it to the sink's output, straight from the
+// decoder's buffer in large blocks (a damaged member's too, as far as it was decoded).
+// `stored_size` is the member's stream length in the archive, which bounds how much may be read.
+// Nothing is read or written for size 0.
 DecodeStatus decode_fixed(DecoderState& state, ByteSource& source, ByteSink& sink, Crc32& crc,
                           std::uint32_t unpacked_size, std::uint64_t stored_size);
 DecodeStatus decode_shannon_fano(DecoderState& state, ByteSource& source, ByteSink& sink,

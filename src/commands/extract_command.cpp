@@ -43,7 +43,7 @@ struct Extraction {
     Directory& directory;
     FileInput input;    // the archive
     FileOutput output;  // the member's file, or standard output
-    ByteSource source;
+    ByteSource source{ARCHIVE_BLOCK_SIZE};
     ByteSink sink;
     Crc32 crc;
     std::unique_ptr<DecoderState> decoder = std::make_unique<DecoderState>();

@@ -35,11 +35,11 @@ bool FileScratch::write_block(const std::uint8_t* data, std::size_t count) {
 }
 
 bool position_input(ByteSource& source, const FileInput& input, std::uint64_t offset) {
-    const std::uint64_t block_start = offset - offset % SOURCE_BLOCK_SIZE;
+    const std::uint64_t block_start = offset - offset % source.block_size;
     if (source.block_offset != block_start) {
         source.block_offset = block_start;
         seek_file(input.handle, block_start);
-        const std::size_t got = larvo::read_block(input.handle, source.buffer, SOURCE_BLOCK_SIZE);
+        const std::size_t got = larvo::read_block(input.handle, source.buffer, source.block_size);
         progress_add(got);
         source.count = static_cast<std::ptrdiff_t>(got);
     }

@@ -1,7 +1,5 @@
 #include "commands/test_command.h"
 
-#include <fcntl.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +35,9 @@ struct Check {
     explicit Check(const Options& options_) : options(options_) {}
 
     const Options& options;
-    FileHandle discard{::open("/dev/null", O_WRONLY | O_CLOEXEC)};
     FileInput input;  // the archive being checked
-    FileOutput output{discard.get()};
-    ByteSource source;
+    DiscardOutput output;
+    ByteSource source{ARCHIVE_BLOCK_SIZE};
     ByteSink sink;
     Crc32 crc;
     std::unique_ptr<DecoderState> decoder = std::make_unique<DecoderState>();
@@ -142,7 +139,7 @@ void test_command(Options& options) {
             // Without standard output there is no report to go on with.
             if (console_failed()) throw;
             all_intact = false;
-            check.source = ByteSource{};
+            check.source = ByteSource{ARCHIVE_BLOCK_SIZE};
             check.crc = Crc32{};
             check.decoder = std::make_unique<DecoderState>();
         }
