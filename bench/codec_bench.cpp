@@ -164,7 +164,7 @@ struct Encoded {
     CompressResult result;
 };
 
-Encoded encode(const std::vector<std::uint8_t>& bytes, ParsePool* pool) {
+Encoded encode(const std::vector<std::uint8_t>& bytes, ParsePool* pool, bool fixed_codes = false) {
     MemoryInput file(bytes.data(), bytes.size());
     ByteSource source;
     source.input = &file;
@@ -179,6 +179,7 @@ Encoded encode(const std::vector<std::uint8_t>& bytes, ParsePool* pool) {
     Crc32 crc;
     EncodeOptions options;
     options.pool = pool;
+    options.fixed_codes = fixed_codes;
     Encoded encoded;
     encoded.result = compress_member(source, sink, crc, encoder, options);
     sink_write_pending(sink);
@@ -189,6 +190,13 @@ Encoded encode(const std::vector<std::uint8_t>& bytes, ParsePool* pool) {
 // The encoder's stream of the input on one thread, made once.
 const Encoded& single_thread_stream() {
     static const Encoded encoded = encode(bench_input().bytes, nullptr);
+    return encoded;
+}
+
+// The same parse written with the fixed codes: the fixed method's literals and matches as real
+// data mixes them.
+const Encoded& fixed_code_stream() {
+    static const Encoded encoded = encode(bench_input().bytes, nullptr, true);
     return encoded;
 }
 
@@ -314,8 +322,8 @@ void bench_compress_member(benchmark::State& state) {
     }
     set_member_bytes(state, input.bytes.size());
     state.SetLabel(method_name(result.method));
-    state.counters["packed_%"] = 100.0 * static_cast<double>(result.packed_size) /
-                                 static_cast<double>(input.bytes.size());
+    state.counters["packed_%"] =
+        100.0 * static_cast<double>(result.packed_size) / static_cast<double>(input.bytes.size());
 }
 
 // One member made as it is read, never held in memory; the peak resident size shows that the
@@ -365,6 +373,10 @@ void run_decode(benchmark::State& state, const std::vector<std::uint8_t>& stream
 void bench_decode_encoded(benchmark::State& state) {
     const Encoded& encoded = single_thread_stream();
     run_decode(state, encoded.stream, encoded.result.method);
+}
+
+void bench_decode_fixed_encoded(benchmark::State& state) {
+    run_decode(state, fixed_code_stream().stream, Method::MethodFixed);
 }
 
 void bench_decode_fixed(benchmark::State& state) {
@@ -421,6 +433,9 @@ BENCHMARK(bench_compress_member)
     ->UseRealTime();
 BENCHMARK(bench_decode_encoded)
     ->Name("decoder/decode_member_as_encoded")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bench_decode_fixed_encoded)
+    ->Name("decoder/decode_member_fixed_codes")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(bench_decode_fixed)
     ->Name("decoder/decode_member_fixed_literals")
