@@ -14,7 +14,7 @@ import os
 import statistics
 import sys
 
-PEER_ORDER = ["larvo", "gzip", "zip", "arj", "lha"]
+PEER_ORDER = ["larvo", "cat", "gzip", "zip", "arj", "lha"]
 OPS = ["pack", "unpack", "test", "list"]
 INPUT_TITLES = {
     "big": "big-mixed.bin",
@@ -22,6 +22,7 @@ INPUT_TITLES = {
     "canterbury": "Canterbury corpus",
 }
 PEER_NOTES = {
+    "cat": "cat FILE > OUT (the big file's unpack only: reading and writing it, the floor)",
     "gzip": "gzip -6 (directories: tar | gzip -6, timed together; list: tar tzf)",
     "zip": "zip -6 -r / unzip",
     "arj": "arj a (method 1) / arj x",
@@ -69,23 +70,26 @@ def table(header, rows):
 
 
 def thread_table(input_name, facts, medians):
-    """Packing with one thread, two, and one per CPU (larvo's default)."""
-    one = medians.get((input_name, "pack", "larvo-1t"))
+    """Packing, unpacking and testing with one thread, two, and one per CPU (larvo's default)."""
     rows = []
-    for tool, label in [("larvo-1t", "1 thread"), ("larvo-2t", "2 threads"),
-                        ("larvo", f"default ({os.cpu_count()} CPUs)")]:
-        measured = medians.get((input_name, "pack", tool))
-        if not measured:
-            continue
-        tool_facts = facts.get((input_name, "pack", tool), {})
-        rss = tool_facts.get("rss_kib")
-        rows.append([label, fmt(measured[0] * 1000, 1), fmt(measured[1] * 1000, 1),
-                     fmt(ratio(one[0], measured[0]) if one else None),
-                     fmt(ratio(one[1], measured[1]) if one else None),
-                     fmt(int(rss) / 1024 if rss and rss.isdigit() else None, 1),
-                     tool_facts.get("same_as_1t", "-")])
-    return table(["pack with", "wall ms", "CPU ms", "speed-up (wall, vs 1)", "CPU 1/N",
-                  "peak RSS MiB", "archive = 1 thread's"], rows)
+    for op in ["pack", "unpack", "test"]:
+        one = medians.get((input_name, op, "larvo-1t"))
+        for tool, label in [("larvo-1t", "1 thread"), ("larvo-2t", "2 threads"),
+                            ("larvo", f"default ({os.cpu_count()} CPUs)")]:
+            measured = medians.get((input_name, op, tool))
+            if not measured or (op != "pack" and not one):
+                continue
+            tool_facts = facts.get((input_name, op, tool), {})
+            rss = tool_facts.get("rss_kib")
+            same = facts.get((input_name, "pack", tool), {}).get("same_as_1t", "-")
+            note = ("archive = 1 thread's: " + same if op == "pack" else
+                    "round trip " + tool_facts["roundtrip"] if tool_facts.get("roundtrip") else "")
+            rows.append([op, label, fmt(measured[0] * 1000, 1), fmt(measured[1] * 1000, 1),
+                         fmt(ratio(one[0], measured[0]) if one else None),
+                         fmt(ratio(one[1], measured[1]) if one else None),
+                         fmt(int(rss) / 1024 if rss and rss.isdigit() else None, 1), note])
+    return table(["op", "larvo with", "wall ms", "CPU ms", "speed-up (wall, vs 1)", "CPU 1/N",
+                  "peak RSS MiB", "note"], rows)
 
 
 def compare(work):

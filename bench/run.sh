@@ -28,7 +28,11 @@
 #           each archive compared with the one-thread archive; for small/ also -k with the names in a directive file
 #           (@list), since members keep their paths only with -k. Unpack: larvo -q ARC (it
 #           makes the directories, as the peers do). Test: larvo -q --test ARC. List:
-#           larvo -q -l ARC.
+#           larvo -q -l ARC. For the directories (small/, Canterbury) unpacking and testing run
+#           with the default threads and with --threads=1 (and --threads=2 where the CPUs are
+#           not 2) in the thread table too; its peak RSS column holds unpacking's with two.
+#   cat     the big file's unpack table also has cat FILE > OUT: reading and writing the
+#           unpacked 20 MiB, the floor that unpacking cannot go below.
 #   gzip    gzip -6. For the directories (small/, Canterbury) the peer is tar plus gzip, timed
 #           together: tar cf - NAMES | gzip -6 > ARC, gzip -dc ARC | tar xf -; listing them is
 #           tar tzf ARC, which has to decompress everything. The big file: gzip -6 -c, gzip -dc,
@@ -277,14 +281,26 @@ bench_input() {
         fi
     done
 
+    # Unpacking and testing with pinned thread counts where there are members to share out;
+    # all of them read the default's archive.
+    local unpackers=(larvo)
+    [ -z "$single" ] && unpackers+=("${threaded[@]}")
+    local floor=()
+    [ -n "$single" ] && floor=(cat)
     say "$key: unpack"
-    for tool in larvo "${PEERS[@]}"; do
-        [ -f "$(arcname $tool)" ] && [ -z "${FAILED[$key.$tool]:-}" ] || continue
-        arc=$(q "$(arcname $tool)")
+    for tool in "${unpackers[@]}" "${floor[@]}" "${PEERS[@]}"; do
+        case $tool in larvo-* | cat) arc=$(q "$(arcname larvo)") ;; *)
+            [ -f "$(arcname $tool)" ] && [ -z "${FAILED[$key.$tool]:-}" ] || continue
+            arc=$(q "$(arcname $tool)") ;;
+        esac
         out=$(q "$WORK/out/$key.$tool")
         local fresh="rm -rf $out && mkdir -p $out"
         case $tool in
             larvo) add_command larvo "$fresh" "cd $out && @T@$(q "$LARVO") -q $arc" ;;
+            larvo-*)
+                add_command "$tool" "$fresh" \
+                    "cd $out && @T@$(q "$LARVO") --threads=${tool//[!0-9]/} -q $arc" ;;
+            cat) add_command cat "$fresh" "@T@cat $d/$pnames > $out/$pnames" ;;
             gzip)
                 if [ -n "$single" ]; then
                     add_command gzip "$fresh" "@T@gzip -dc $arc > $out/$pnames"
@@ -297,7 +313,7 @@ bench_input() {
         esac
     done
     measure_set "$key" unpack
-    for tool in larvo "${PEERS[@]}"; do
+    for tool in "${unpackers[@]}" "${floor[@]}" "${PEERS[@]}"; do
         out="$WORK/out/$key.$tool"
         [ -d "$out" ] && [ -z "${FAILED[$key.$tool]:-}" ] || continue
         if [ -n "$single" ]; then
@@ -313,11 +329,16 @@ bench_input() {
     # Checking an archive is unpacking without the disk: every member decoded and its CRC
     # compared, nothing written.
     say "$key: test"
-    for tool in larvo "${PEERS[@]}"; do
-        [ -f "$(arcname $tool)" ] && [ -z "${FAILED[$key.$tool]:-}" ] || continue
-        arc=$(q "$(arcname $tool)")
+    for tool in "${unpackers[@]}" "${PEERS[@]}"; do
+        case $tool in larvo-*) arc=$(q "$(arcname larvo)") ;; *)
+            [ -f "$(arcname $tool)" ] && [ -z "${FAILED[$key.$tool]:-}" ] || continue
+            arc=$(q "$(arcname $tool)") ;;
+        esac
         case $tool in
             larvo) add_command larvo true "@T@$(q "$LARVO") -q --test $arc >/dev/null" ;;
+            larvo-*)
+                add_command "$tool" true \
+                    "@T@$(q "$LARVO") --threads=${tool//[!0-9]/} -q --test $arc >/dev/null" ;;
             gzip) add_command gzip true "@T@gzip -t $arc" ;;
             zip) add_command zip true "@T@unzip -tq $arc >/dev/null" ;;
             arj) add_command arj true "@T@arj t -y $arc >/dev/null" ;;
