@@ -1,6 +1,5 @@
 #include "commands/add_command.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,18 +13,19 @@
 #include "archive/archive_input.h"
 #include "archive/archive_lock.h"
 #include "archive/archive_reader.h"
-#include "platform/file_access.h"
 #include "codec/byte_streams.h"
 #include "codec/encoder.h"
 #include "commands/add_inputs.h"
 #include "commands/file_streams.h"
 #include "commands/input_files.h"
 #include "commands/member_copy.h"
+#include "commands/options.h"
 #include "commands/packing_pool.h"
 #include "commands/replace_members.h"
+#include "commands/thread_count.h"
 #include "commands/volumes.h"
-#include "commands/options.h"
 #include "platform/dos_names.h"
+#include "platform/file_access.h"
 #include "platform/messages.h"
 #include "platform/progress_line.h"
 
@@ -117,23 +117,13 @@ std::uint64_t bytes_to_pack(const std::vector<AddInput>& inputs) {
     return total;
 }
 
-// --threads, or one thread per CPU this process may run on.
-unsigned packing_threads(const Options& options) {
-    if (options.threads != 0) return options.threads;
-    long cpus = 0;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cpus = CPU_COUNT(&allowed);
-    if (cpus <= 0) cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<unsigned>(std::clamp<long>(cpus, 1, MAX_THREADS));
-}
-
 // What packing prints when a member's Shannon-Fano code would need code words over 16 bits and
 // the member gets the fixed codes instead (unless -q).
 // The end of a run whose every name was passed over.
 constexpr const char* NOTHING_PACKED = "No files to pack\n";
 
-constexpr const char* LONG_CODE_NOTICE = "Can't do shannon-fano compression: code length too long\n";
+constexpr const char* LONG_CODE_NOTICE =
+    "Can't do shannon-fano compression: code length too long\n";
 
 // What the packing loop made: the new members' records and their data, which lies in the
 // archive file from the first record's data_offset up to `end`.
@@ -232,7 +222,7 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
                   const std::vector<AddInput>& inputs, const std::vector<bool>& replacing) {
     OwnEncoder own;
     std::optional<PackingPool> pool;
-    const unsigned threads = packing_threads(options);
+    const unsigned threads = worker_threads(options);
     if (threads > 1) {
         std::vector<PoolFile> files;
         for (const AddInput& input : inputs) {
@@ -267,8 +257,8 @@ Packed pack_files(const Options& options, ByteSink& sink, std::uint64_t position
             if (line_shown) print_packing_line(shown, options, replacing[i]);
             PackedMember& ready = pool->take(job);
             facts = ready.packed ? take_packed(ready, options, sink)
-                                 : pack_here(input, shown, options, sink, own,
-                                             &pool->parse_pool(), line_shown, replacing[i]);
+                                 : pack_here(input, shown, options, sink, own, &pool->parse_pool(),
+                                             line_shown, replacing[i]);
             pool->release(job++);
         } else {
             facts = pack_here(input, shown, options, sink, own, nullptr, false, replacing[i]);
@@ -352,8 +342,8 @@ void append_to_archive_made_meanwhile(const Options& options, const ArchiveLock&
     pending.copy_mode_from(theirs.handle.get());
     write_header_placeholder(pending.handle(), header);
     std::uint64_t position = ARCHIVE_HEADER_SIZE;
-    const std::vector<std::uint8_t> records = copy_old_members(theirs, header, name, pending,
-                                                               position);
+    const std::vector<std::uint8_t> records =
+        copy_old_members(theirs, header, name, pending, position);
     // The new members follow the other archive's, each checked as it is copied from the new
     // archive made here.
     FileHandle data(open_input_file(mine));
@@ -364,8 +354,8 @@ void append_to_archive_made_meanwhile(const Options& options, const ArchiveLock&
         const std::uint64_t end =
             j + 1 < packed.added.size() ? packed.added[j + 1].data_offset : packed.end;
         if (position + (end - record.data_offset) > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
-        moved.push_back(copier.copy(record, record.data_offset, end - record.data_offset,
-                                    position));
+        moved.push_back(
+            copier.copy(record, record.data_offset, end - record.data_offset, position));
         position += end - record.data_offset;
     }
     write_archive_end(pending.handle(), header, records, moved, position, name);
@@ -430,9 +420,8 @@ void replace_in_archive(const Options& options, const Directory& existing, Archi
     MemberCopier old_members(existing.handle.get(), name, pending.handle());
     MemberCopier new_members(scratch.get(), name, pending.handle());
     std::uint64_t position = ARCHIVE_HEADER_SIZE;
-    const std::vector<EntryHeader> records =
-        write_replaced_members(old_members, new_members, existing, header, packed.added, replaces,
-                               packed.end, position);
+    const std::vector<EntryHeader> records = write_replaced_members(
+        old_members, new_members, existing, header, packed.added, replaces, packed.end, position);
     if (position > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
     header.entry_count = 0;
     header.directory_size = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -14,17 +15,19 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "platform/file_access.h"
 #include "archive/member_names.h"
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
+#include "commands/decoding_pool.h"
 #include "commands/file_streams.h"
 #include "commands/member_output.h"
+#include "commands/options.h"
 #include "commands/output_path.h"
 #include "commands/overwrite_check.h"
-#include "commands/options.h"
+#include "commands/unpack_ahead.h"
 #include "platform/dos_names.h"
+#include "platform/file_access.h"
 #include "platform/messages.h"
 #include "platform/progress_line.h"
 
@@ -53,6 +56,9 @@ struct Extraction {
     // Set when a member was refused (an unsafe name, shared data, a path that cannot be made) or
     // damaged: the run goes on but fails at the end.
     bool failed = false;
+    // Drops the members decoded ahead, when there are any, so that a disk they fill is as full
+    // as on one thread; true when there were.
+    std::function<bool()> drop_members_ahead;
 };
 
 // Each piece is written as it stands, then a line end.
@@ -117,8 +123,24 @@ bool decode_into(Extraction& run, std::size_t index, int handle) {
             entry.unpacked_size == 0);
 }
 
-// The source stands at the member's data. `name` is the member's name as this system spells it.
-void extract_member(Extraction& run, std::size_t index, const std::string& name) {
+bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// A file that a full disk kept out is tried once more with the members decoded ahead dropped:
+// on one thread they would not have been there.
+bool commit_output(Extraction& run, PendingOutput& output) {
+    if (output.commit()) return true;
+    const int error = errno;
+    if (out_of_room(error) && run.drop_members_ahead && run.drop_members_ahead()) {
+        return output.commit();
+    }
+    errno = error;
+    return false;
+}
+
+// The source stands at the member's data, unless `ahead` holds the member decoded already (by a
+// decoding thread, into a nameless file). `name` is the member's name as this system spells it.
+void extract_member(Extraction& run, std::size_t index, const std::string& name,
+                    AheadMember* ahead) {
     const EntryHeader& entry = run.directory.entries[index];
     // Deliberately stricter than the DOS program: a name that could lead out of the target, or
     // that names no file, is not unpacked at all (see output_path.h and member_output.h).
@@ -137,36 +159,193 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name)
         return;
     }
 
-    PendingOutput output(*target, shown_path);
-    if (output.error() != 0) return refuse_unmakeable(run, full_path, output.error());
+    const bool decoded = ahead != nullptr && ahead->state == AheadState::decoded;
+    std::optional<PendingOutput> output;
+    // The member's directory must take a new file, as it must on one thread, also where the
+    // file decoded ahead was made in a directory above it (the member's was not there yet).
+    if (!decoded || !made_in(*ahead, target->directory.get())) {
+        output.emplace(*target, shown_path);
+        if (output->error() != 0 && out_of_room(output->error()) && run.drop_members_ahead &&
+            run.drop_members_ahead()) {
+            output.reset();
+            output.emplace(*target, shown_path);
+        }
+        if (output->error() != 0) return refuse_unmakeable(run, full_path, output->error());
+    }
+    if (decoded) {
+        output.reset();
+        output.emplace(*target, shown_path, std::move(ahead->file));
+    }
     print_line({message_text(ErrorCode::unpacking_file), "'", shown_path, "'"});
-    if (decode_into(run, index, output.handle())) {
-        output.set_mod_time(entry.mod_time);
-        if (!output.commit()) refuse_unmakeable(run, full_path, errno);
+    const bool intact =
+        decoded ? ahead->check == MemberCheck::intact : decode_into(run, index, output->handle());
+    if (intact) {
+        if (!decoded) output->set_mod_time(entry.mod_time);
+        if (!commit_output(run, *output)) refuse_unmakeable(run, full_path, errno);
         return;
     }
     // A damaged member never replaces a file. Where there was none, what could be decoded is
     // kept for salvage, but with the time of now, never the member's: a second run then asks
     // before replacing it, and fails again, instead of passing over it as already unpacked.
-    if (!target->existing && !output.commit()) refuse_unmakeable(run, full_path, errno);
+    if (!target->existing && !commit_output(run, *output)) {
+        refuse_unmakeable(run, full_path, errno);
+    }
     report_bad_crc(run, shown_path);
 }
 
 // A record whose data would start at or behind the end of the file has nothing to unpack and
 // is passed over without a word.
-void extract_entry(Extraction& run, std::size_t index) {
-    const std::string name = name_from_dos(member_name(run.directory.entries[index]),
-                                           run.options.codepage);
+void extract_entry(Extraction& run, std::size_t index, AheadMember* ahead = nullptr) {
+    const std::string name =
+        name_from_dos(member_name(run.directory.entries[index]), run.options.codepage);
     progress_member(name);
     if (!position_input(run.source, run.input, run.directory.entries[index].data_offset)) return;
     if (run.overlapping[index]) {
-        return refuse_member(run, name,
-                             "shares its data with another member and was not unpacked");
+        return refuse_member(run, name, "shares its data with another member and was not unpacked");
     }
-    if (!run.options.to_stdout) return extract_member(run, index, name);
+    if (!run.options.to_stdout) return extract_member(run, index, name, ahead);
     // To standard output nothing is made on disk, so no path can be unsafe.
     if (!decode_into(run, index, STDOUT_FILENO)) report_bad_crc(run, printable(name));
 }
+
+// One step of the run, in order: a member to unpack, or a requested name that no member has.
+struct Step {
+    std::size_t entry = 0;
+    const NameEntry* missing = nullptr;
+};
+
+std::vector<Step> plan_steps(const Directory& directory, const Options& options) {
+    std::vector<Step> steps;
+    if (options.names.empty()) {
+        for (std::size_t i = 0; i < directory.entries.size(); ++i) steps.push_back(Step{i});
+        return steps;
+    }
+    // A name picks the first member that has it, a pattern every member it matches; a name
+    // given twice is unpacked twice.
+    for (const NameEntry& requested : options.names) {
+        const std::string wanted = name_to_dos(requested.name, options.codepage);
+        bool found = false;
+        for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+            if (!selects_member(directory.entries[i].name, wanted)) continue;
+            found = true;
+            steps.push_back(Step{i});
+            if (!is_name_pattern(wanted)) break;
+        }
+        if (!found) steps.push_back(Step{0, &requested});
+    }
+    return steps;
+}
+
+void take_step(Extraction& run, const Step& step, AheadMember* ahead = nullptr) {
+    if (step.missing == nullptr) return extract_entry(run, step.entry, ahead);
+    print_line({message_text(ErrorCode::warning_file), "\"", printable(step.missing->name), "\"",
+                message_text(ErrorCode::not_in_archive)});
+}
+
+// The stream bytes the steps decode, which tells whether threads pay.
+std::uint64_t packed_bytes(const Extraction& run, const std::vector<Step>& steps) {
+    std::uint64_t total = 0;
+    for (const Step& step : steps) {
+        if (step.missing == nullptr) total += stored_size(run.directory, run.header, step.entry);
+    }
+    return total;
+}
+
+// The members that decoding threads unpack ahead of their turn, a few at a time, while this
+// thread takes every step in order.
+class StepsAhead {
+public:
+    StepsAhead(Extraction& run, const std::vector<Step>& steps, unsigned threads)
+        : run_(run), steps_(steps) {
+        const int archive = run_.input.handle;
+        pool_.emplace(threads, [this, archive](std::size_t ticket, MemberDecoder* decoder,
+                                               const std::atomic<bool>& stop) {
+            unpack_ahead(slot(ticket), archive, decoder, stop);
+        });
+        slots_.resize(pool_->members_ahead() + 1);
+        run_.drop_members_ahead = [this] { return drop(); };
+    }
+    ~StepsAhead() { run_.drop_members_ahead = nullptr; }
+    StepsAhead(const StepsAhead&) = delete;
+    StepsAhead& operator=(const StepsAhead&) = delete;
+
+    void run() {
+        for (std::size_t k = 0; k < steps_.size(); ++k) {
+            if (pool_) {
+                for (; next_ < steps_.size() && next_ <= k + pool_->members_ahead() - 1; ++next_) {
+                    hand_out(next_);
+                }
+            }
+            AheadMember* ahead = nullptr;
+            if (pool_ && k < next_ && slot_of(k).handed_out) {
+                pool_->wait(k);
+                slot_of(k).handed_out = false;
+                ahead = &slot(k);
+                // A failure is met again with nothing ahead, and reported, on this thread; the
+                // rest is unpacked here too.
+                if (ahead->state == AheadState::failed) {
+                    drop();
+                    ahead = nullptr;
+                }
+            }
+            take_step(run_, steps_[k], ahead);
+            if (ahead != nullptr) ahead->file.reset();
+        }
+    }
+
+private:
+    struct Slot {
+        AheadMember member;
+        bool handed_out = false;
+    };
+
+    Slot& slot_of(std::size_t ticket) { return slots_[ticket % slots_.size()]; }
+    AheadMember& slot(std::size_t ticket) { return slot_of(ticket).member; }
+
+    // Only a member that this thread would decode itself is handed out; refusals and the
+    // records without data cost nothing to find in turn.
+    void hand_out(std::size_t k) {
+        const Step& step = steps_[k];
+        if (step.missing != nullptr) return;
+        const std::size_t index = step.entry;
+        const EntryHeader& entry = run_.directory.entries[index];
+        if (entry.data_offset >= run_.directory.file_size || run_.overlapping[index]) return;
+        const std::string name = name_from_dos(member_name(entry), run_.options.codepage);
+        std::optional<OutputPath> path = form_output_path(name, run_.options);
+        if (!path) return;
+        Slot& target = slot_of(k);
+        AheadMember& member = target.member;
+        member.path = std::move(*path);
+        member.data.method = entry_method(entry);
+        member.data.offset = entry.data_offset;
+        member.data.stored =
+            std::min<std::uint64_t>(stored_size(run_.directory, run_.header, index),
+                                    run_.directory.file_size - entry.data_offset);
+        member.data.unpacked_size = entry.unpacked_size;
+        member.data.crc = entry.crc;
+        member.mod_time = entry.mod_time;
+        member.policy = run_.options.overwrite;
+        target.handed_out = true;
+        pool_->submit(k);
+    }
+
+    // Stops the threads and drops every member handed out; the rest is unpacked on this thread.
+    bool drop() {
+        if (!pool_) return false;
+        pool_.reset();
+        for (Slot& s : slots_) {
+            s.member.file.reset();
+            s.handed_out = false;
+        }
+        return true;
+    }
+
+    Extraction& run_;
+    const std::vector<Step>& steps_;
+    std::vector<Slot> slots_;
+    std::optional<DecodingPool> pool_;
+    std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -191,25 +370,15 @@ void extract_command(Options& options) {
     const bool data_on_terminal = options.to_stdout && ::isatty(STDOUT_FILENO) == 1;
     const ProgressLine progress(header.directory_offset, options.has(quiet) || data_on_terminal);
 
-    if (options.names.empty()) {
-        for (std::size_t i = 0; i < directory->entries.size(); ++i) extract_entry(run, i);
+    const std::vector<Step> steps = plan_steps(*directory, options);
+    // Standard output takes one member after the other: it stays on this thread.
+    const unsigned threads =
+        options.to_stdout ? 1 : unpacking_threads(options, steps.size(), packed_bytes(run, steps));
+    if (threads > 1) {
+        StepsAhead ahead(run, steps, threads);
+        ahead.run();
     } else {
-        // A name picks the first member that has it, a pattern every member it matches; a name
-        // given twice is unpacked twice.
-        for (const NameEntry& requested : options.names) {
-            const std::string wanted = name_to_dos(requested.name, options.codepage);
-            bool found = false;
-            for (std::size_t i = 0; i < directory->entries.size(); ++i) {
-                if (!selects_member(directory->entries[i].name, wanted)) continue;
-                found = true;
-                extract_entry(run, i);
-                if (!is_name_pattern(wanted)) break;
-            }
-            if (!found) {
-                print_line({message_text(ErrorCode::warning_file), "\"", printable(requested.name),
-                            "\"", message_text(ErrorCode::not_in_archive)});
-            }
-        }
+        for (const Step& step : steps) take_step(run, step);
     }
 
     run.input.handle = -1;

@@ -111,10 +111,51 @@ std::optional<OutputTarget> open_output_target(const OutputPath& path) {
     return target;
 }
 
+std::optional<TargetPreview> preview_output_target(const OutputPath& path) {
+    TargetPreview preview;
+    const std::string user = path.directory.empty() ? "." : path.directory;
+    preview.directory.reset(::open(user.c_str(), DIRECTORY_FLAGS));
+    if (!preview.directory.is_open()) return std::nullopt;
+
+    std::string_view rest = path.relative;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
+        const std::string component(rest.substr(0, slash));
+        rest.remove_prefix(slash + 1);
+        if (component.empty() || component == ".") continue;
+        const int next =
+            ::openat(preview.directory.get(), component.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+        if (next < 0) {
+            if (errno == ENOENT) return preview;
+            return std::nullopt;
+        }
+        preview.directory.reset(next);
+    }
+    preview.complete = true;
+    const std::string leaf(rest);
+    struct stat status {};
+    if (::fstatat(preview.directory.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        preview.existing = status;
+    } else if (errno != ENOENT) {
+        return std::nullopt;
+    }
+    return preview;
+}
+
+FileHandle make_nameless_file(int directory) {
+    return FileHandle(::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, NEW_FILE_MODE));
+}
+
+PendingOutput::PendingOutput(const OutputTarget& target, std::string shown_path,
+                             FileHandle nameless)
+    : directory_(target.directory.get()),
+      leaf_(target.leaf),
+      shown_path_(std::move(shown_path)),
+      file_(std::move(nameless)) {}
+
 PendingOutput::PendingOutput(const OutputTarget& target, std::string shown_path)
     : directory_(target.directory.get()), leaf_(target.leaf), shown_path_(std::move(shown_path)) {
     // A file without a name vanishes by itself however the run ends, a kill included.
-    file_.reset(::openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, NEW_FILE_MODE));
+    file_ = make_nameless_file(directory_);
     for (int attempt = 0; !file_.is_open() && attempt < NAME_ATTEMPTS; ++attempt) {
         std::string name = temporary_name();
         // Created and listed for removal with the cleanup signals held back.

@@ -20,14 +20,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_access.h"
 #include "commands/output_path.h"
+#include "platform/file_access.h"
 
 namespace larvo {
 
 struct OutputTarget {
-    FileHandle directory;  // the directory the file goes in
-    std::string leaf;      // the file's name in it
+    FileHandle directory;                 // the directory the file goes in
+    std::string leaf;                     // the file's name in it
     std::optional<struct stat> existing;  // what is at the path now (never followed), if anything
     // Not 0 when the member's part of the path cannot be made here (a file or a FIFO where a
     // directory should be, a name longer than the file system takes): the system's reason.
@@ -40,12 +40,33 @@ struct OutputTarget {
 // and is fatal: "Cannot open: " and the shown path.
 std::optional<OutputTarget> open_output_target(const OutputPath& path);
 
+// What a decoding thread may learn of a member's path without changing anything: the
+// directories that already exist are opened (none is made, no link is followed), down to the
+// member's own directory where it exists.
+struct TargetPreview {
+    FileHandle directory;                 // the deepest directory of the path that exists
+    bool complete = false;                // it is the member's own directory
+    std::optional<struct stat> existing;  // what is at the path now, when complete
+};
+
+// None when the path meets anything but directories and, at its end, a missing or present
+// entry: a missing user directory, a link, a file where a directory should be, an error. The
+// writing thread finds such a member out in its turn.
+std::optional<TargetPreview> preview_output_target(const OutputPath& path);
+
+// A new file without a name in the directory, which a PendingOutput on the same file system
+// may take over; a closed handle (errno set) where the file system cannot make one.
+FileHandle make_nameless_file(int directory);
+
 // The new file of one member, in the target's directory until it is put in place. Dropped
 // without commit(), it disappears and leaves the path as it was.
 class PendingOutput {
 public:
     // When the directory takes no new file, error() tells why and nothing else may be called.
     PendingOutput(const OutputTarget& target, std::string shown_path);
+    // Takes over a file made by make_nameless_file in a directory of the same file system (the
+    // target's, or one above it), already written.
+    PendingOutput(const OutputTarget& target, std::string shown_path, FileHandle nameless);
     ~PendingOutput();
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;

@@ -1,5 +1,7 @@
 #include "commands/test_command.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,15 +9,17 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "platform/file_access.h"
 #include "archive/member_ranges.h"
 #include "codec/byte_streams.h"
 #include "codec/decoder.h"
+#include "commands/decoding_pool.h"
 #include "commands/file_streams.h"
-#include "commands/output_path.h"
 #include "commands/options.h"
+#include "commands/output_path.h"
 #include "commands/set_gaps.h"
+#include "commands/worker_streams.h"
 #include "platform/dos_names.h"
+#include "platform/file_access.h"
 #include "platform/messages.h"
 #include "platform/progress_line.h"
 
@@ -51,13 +55,14 @@ std::string_view decode_verdict(Check& check, const Directory& directory,
     // over such a record); a stored size that runs past the end is cut there, as unpacking
     // does, and the stream tells whether anything was missing.
     const DataRange range = member_data_range(directory, header, index);
-    if (range.begin >= directory.file_size || !position_input(check.source, check.input, entry.data_offset)) {
+    if (range.begin >= directory.file_size ||
+        !position_input(check.source, check.input, entry.data_offset)) {
         return "data past the end of the archive";
     }
     check.sink.fill = 0;
-    const DecodeStatus status = decode_stream(entry_method(entry), *check.decoder, check.source,
-                                              check.sink, check.crc, entry.unpacked_size,
-                                              range.end - range.begin);
+    const DecodeStatus status =
+        decode_stream(entry_method(entry), *check.decoder, check.source, check.sink, check.crc,
+                      entry.unpacked_size, range.end - range.begin);
     if (status == DecodeStatus::damaged) {
         // The next member starts afresh: no read-ahead and no running CRC are carried over.
         finish_member(*check.decoder, check.source, check.crc, entry.crc);
@@ -67,6 +72,122 @@ std::string_view decode_verdict(Check& check, const Directory& directory,
     const bool intact = finish_member(*check.decoder, check.source, check.crc, entry.crc);
     // An empty member reads nothing, so its check means nothing, as when it is unpacked.
     return intact || entry.unpacked_size == 0 ? "ok" : "incorrect CRC";
+}
+
+// The verdict a decoding thread found, in the words of decode_verdict.
+std::string_view verdict_of(MemberCheck check) {
+    switch (check) {
+        case MemberCheck::intact: return "ok";
+        case MemberCheck::bad_crc: return "incorrect CRC";
+        default: return "damaged stream";
+    }
+}
+
+// The members of one archive, each with what must be found before its data is decoded.
+class MemberChecks {
+public:
+    MemberChecks(Check& check, const Directory& directory, const ArchiveHeader& header)
+        : check_(check),
+          directory_(directory),
+          header_(header),
+          overlapping_(find_overlapping_members(directory, header)) {}
+
+    std::size_t size() const { return directory_.entries.size(); }
+
+    // Checked as unpacking would make it on this system: in this locale's spelling.
+    std::string local_name(std::size_t i) const {
+        const std::string& name = directory_.entries[i].name;
+        return name_from_dos(name.substr(0, name.find('\0')), check_.options.codepage);
+    }
+
+    // What is wrong before any data is read, or nothing when the data must be decoded.
+    std::string_view name_verdict(std::size_t i) const {
+        const Options defaults;
+        const std::optional<OutputPath> path = form_output_path(local_name(i), defaults);
+        if (!path) return "unsafe name";
+        if (!fits_file_system(path->relative)) return "name too long for this system";
+        if (overlapping_[i]) return "data shared with another member";
+        return {};
+    }
+
+    // The stream a decoding thread decodes; none where the data is not there at all.
+    std::optional<MemberData> data_of(std::size_t i) const {
+        const EntryHeader& entry = directory_.entries[i];
+        const DataRange range = member_data_range(directory_, header_, i);
+        if (range.begin >= directory_.file_size || entry.data_offset >= directory_.file_size) {
+            return std::nullopt;
+        }
+        return MemberData{entry_method(entry), entry.data_offset, range.end - range.begin,
+                          entry.unpacked_size, entry.crc};
+    }
+
+    std::uint64_t packed_bytes() const {
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < size(); ++i) total += stored_size(directory_, header_, i);
+        return total;
+    }
+
+    // Prints the member's line in its turn; `ahead` is what a decoding thread found, if any.
+    void report(std::size_t i, ArchiveCount& count, std::optional<MemberCheck> ahead) {
+        const std::string local = local_name(i);
+        progress_member(local);
+        std::string_view verdict = name_verdict(i);
+        if (verdict.empty()) {
+            verdict = ahead && *ahead != MemberCheck::failed
+                          ? verdict_of(*ahead)
+                          : decode_verdict(check_, directory_, header_, i);
+        }
+        ++count.members;
+        if (verdict != "ok") ++count.damaged;
+        print_text(std::string(verdict) + ": " +
+                   displayed_name(directory_.entries[i].name, check_.options.codepage) + "\n");
+    }
+
+private:
+    Check& check_;
+    const Directory& directory_;
+    const ArchiveHeader& header_;
+    const std::vector<bool> overlapping_;
+};
+
+// Decodes members on threads a few ahead of the one whose line is due, and prints every line in
+// order on this thread.
+void check_members_ahead(MemberChecks& members, ArchiveCount& count, int archive,
+                         unsigned threads) {
+    struct Slot {
+        MemberData data;
+        MemberCheck check = MemberCheck::failed;
+        bool handed_out = false;
+    };
+    std::vector<Slot> slots(2 * std::size_t{threads} + 1);
+    DecodingPool pool(threads, [&slots, archive](std::size_t ticket, MemberDecoder* decoder,
+                                                 const std::atomic<bool>& stop) {
+        Slot& slot = slots[ticket % slots.size()];
+        DiscardOutput nowhere;
+        slot.check = decoder == nullptr
+                         ? MemberCheck::failed
+                         : decode_member(*decoder, archive, slot.data, nowhere, stop);
+    });
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        for (; next < members.size() && next < i + pool.members_ahead(); ++next) {
+            Slot& slot = slots[next % slots.size()];
+            if (!members.name_verdict(next).empty()) continue;
+            const std::optional<MemberData> data = members.data_of(next);
+            if (!data) continue;
+            slot.data = *data;
+            slot.handed_out = true;
+            pool.submit(next);
+        }
+        Slot& slot = slots[i % slots.size()];
+        std::optional<MemberCheck> ahead;
+        if (slot.handed_out) {
+            pool.wait(i);
+            slot.handed_out = false;
+            ahead = slot.check;
+        }
+        members.report(i, count, ahead);
+    }
 }
 
 ArchiveCount check_archive(Check& check, const std::string& archive_name) {
@@ -83,33 +204,17 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
 
     ArchiveCount count;
     count.opened = true;
-    const std::vector<bool> overlapping = find_overlapping_members(*directory, header);
+    MemberChecks members(check, *directory, header);
     check.input.handle = directory->handle.get();
     check.source.input = &check.input;
     source_forget_block(check.source);
-    const Options defaults;
     const ProgressLine progress(header.directory_offset, check.options.has(quiet));
-    for (std::size_t i = 0; i < directory->entries.size(); ++i) {
-        const std::string& name = directory->entries[i].name;
-        // Checked as unpacking would make it on this system: in this locale's spelling.
-        const std::string local =
-            name_from_dos(name.substr(0, name.find('\0')), check.options.codepage);
-        const std::optional<OutputPath> path = form_output_path(local, defaults);
-        progress_member(local);
-        std::string_view verdict;
-        if (!path) {
-            verdict = "unsafe name";
-        } else if (!fits_file_system(path->relative)) {
-            verdict = "name too long for this system";
-        } else if (overlapping[i]) {
-            verdict = "data shared with another member";
-        } else {
-            verdict = decode_verdict(check, *directory, header, i);
-        }
-        ++count.members;
-        if (verdict != "ok") ++count.damaged;
-        print_text(std::string(verdict) + ": " + displayed_name(name, check.options.codepage) +
-                   "\n");
+    const unsigned threads =
+        unpacking_threads(check.options, members.size(), members.packed_bytes());
+    if (threads > 1) {
+        check_members_ahead(members, count, directory->handle.get(), threads);
+    } else {
+        for (std::size_t i = 0; i < members.size(); ++i) members.report(i, count, std::nullopt);
     }
     check.input.handle = -1;
     print_text(printable(archive_name) + ": " + std::to_string(count.members) +

@@ -1,0 +1,118 @@
+#include "commands/decoding_pool.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "commands/options.h"
+#include "commands/thread_count.h"
+#include "commands/worker_streams.h"
+#include "platform/file_access.h"
+
+namespace larvo {
+
+namespace {
+
+// Below this many stream bytes in all, a run is over before threads would pay for their start.
+constexpr std::uint64_t THREADED_BYTES = 64 << 10;
+
+}  // namespace
+
+MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData& member,
+                          BlockOutput& output, const std::atomic<bool>& stop) {
+    PositionedInput input(archive, member.offset, stop);
+    ByteSource& source = decoder.source;
+    source_reset(source);
+    source.input = &input;
+    ByteSink& sink = decoder.sink;
+    sink.output = &output;
+    sink.fill = 0;
+    sink.status = StreamStatus::stream_ok;
+    Crc32 crc;
+    const DecodeStatus status = decode_stream(member.method, decoder.decoder, source, sink, crc,
+                                              member.unpacked_size, member.stored);
+    source.input = nullptr;
+    if (status == DecodeStatus::damaged) {
+        // What could be decoded is kept, as on the writing thread.
+        const bool written = sink_write_pending(sink) == StreamStatus::stream_ok;
+        sink.output = nullptr;
+        return written ? MemberCheck::damaged_stream : MemberCheck::failed;
+    }
+    sink.output = nullptr;
+    if (status != DecodeStatus::decoded) return MemberCheck::failed;
+    const bool intact = finish_member(decoder.decoder, source, crc, member.crc);
+    return intact || member.unpacked_size == 0 ? MemberCheck::intact : MemberCheck::bad_crc;
+}
+
+unsigned unpacking_threads(const Options& options, std::size_t members,
+                           std::uint64_t packed_bytes) {
+    if (members < 2 || packed_bytes < THREADED_BYTES) return 1;
+    const unsigned threads = worker_threads(options);
+    return static_cast<unsigned>(std::min<std::size_t>(threads, members));
+}
+
+DecodingPool::DecodingPool(unsigned threads, Work work)
+    : work_(std::move(work)), done_(2 * std::size_t{threads} + 1, 0) {
+    // The threads are made with the signals that remove temporary files held back, and keep
+    // them so: such a signal then always reaches the writing thread.
+    const SignalBlock threads_never_take_them;
+    threads_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+}
+
+DecodingPool::~DecodingPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    ticket_ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void DecodingPool::submit(std::size_t ticket) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(ticket);
+    }
+    ticket_ready_.notify_one();
+}
+
+void DecodingPool::wait(std::size_t ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint8_t& done = done_[ticket % done_.size()];
+    ticket_done_.wait(lock, [&] { return done != 0; });
+    done = 0;
+}
+
+void DecodingPool::run() {
+    // A thread without memory for its decoder still takes its tickets, so that every ticket is
+    // done; the writing thread unpacks those members itself.
+    std::unique_ptr<MemberDecoder> decoder;
+    try {
+        decoder = std::make_unique<MemberDecoder>();
+    } catch (const std::bad_alloc&) {
+        decoder.reset();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ticket_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        const std::size_t ticket = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            work_(ticket, decoder.get(), stopping_);
+        } catch (const std::bad_alloc&) {
+            // The decoder may be left half way: no further member on it.
+            decoder.reset();
+            work_(ticket, nullptr, stopping_);
+        }
+        lock.lock();
+        done_[ticket % done_.size()] = 1;
+        ticket_done_.notify_all();
+    }
+}
+
+}  // namespace larvo

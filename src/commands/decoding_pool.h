@@ -1,0 +1,100 @@
+// Decodes members of an archive on several threads while one thread, the writing thread, takes
+// them in archive order. A decoding thread never prints, asks, exits or puts anything in place:
+// it decodes a member into a file that has no name yet (or nowhere, for a check) and hands back
+// what it found; the writing thread shows every line, asks every question and puts each file in
+// place in the member's turn, so the run looks exactly like one on a single thread. Whatever
+// stops a thread (a failed read or write, a lack of memory) comes back as `failed`, and the
+// writing thread unpacks that member again itself, where the failure is reported as always.
+//
+// The writing thread hands out only a few members ahead of the one it waits for (see
+// members_ahead), each decoded straight into its file, so memory stays bounded whatever the
+// archive holds.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "codec/byte_streams.h"
+#include "codec/decoder.h"
+#include "codec/stream_format.h"
+
+namespace larvo {
+
+struct Options;
+
+// Where a member's stream lies in the archive and what it must give.
+struct MemberData {
+    Method method = Method::MethodShannonFano;
+    std::uint64_t offset = 0;
+    std::uint64_t stored = 0;  // the bytes the stream may take
+    std::uint32_t unpacked_size = 0;
+    std::uint32_t crc = 0;
+};
+
+enum class MemberCheck : std::uint8_t {
+    intact,
+    bad_crc,         // decoded in full, but the CRC differs
+    damaged_stream,  // the stream itself is broken; what could be decoded is written
+    failed,          // a read or write failed, or the run is ending: unpack it again in turn
+};
+
+// A thread's decoder with its own streams, kept from member to member.
+struct MemberDecoder {
+    DecoderState decoder;
+    ByteSource source;
+    ByteSink sink;
+};
+
+// Decodes the member from the archive's handle into `output`. An empty member reads nothing
+// and counts as intact, as its check means nothing.
+MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData& member,
+                          BlockOutput& output, const std::atomic<bool>& stop);
+
+// The threads for unpacking or checking `members` members of `packed_bytes` stream bytes in
+// all: --threads (one per CPU by default), but 1, the single-thread way, where starting threads
+// would cost more than they could save, and never more than there are members.
+unsigned unpacking_threads(const Options& options, std::size_t members, std::uint64_t packed_bytes);
+
+class DecodingPool {
+public:
+    // Called on a thread for each ticket handed out; `decoder` is none when the thread could
+    // not get its memory (the member is then `failed`); `stop` is set when the pool goes away.
+    using Work = std::function<void(std::size_t ticket, MemberDecoder* decoder,
+                                    const std::atomic<bool>& stop)>;
+
+    DecodingPool(unsigned threads, Work work);
+    // Stops the threads (a member half decoded is dropped) and waits for them.
+    ~DecodingPool();
+    DecodingPool(const DecodingPool&) = delete;
+    DecodingPool& operator=(const DecodingPool&) = delete;
+
+    // How many members the writing thread keeps handed out ahead of the one it waits for.
+    std::size_t members_ahead() const { return 2 * threads_.size(); }
+
+    // Hands a ticket to the threads, which take them in the order handed out. Tickets count up
+    // from 0, and at most members_ahead() are out (handed out and not yet waited for) at once.
+    void submit(std::size_t ticket);
+    // Waits until the work of the ticket is done; its results are then the caller's.
+    void wait(std::size_t ticket);
+
+private:
+    void run();
+
+    Work work_;
+    std::mutex mutex_;
+    std::condition_variable ticket_ready_;
+    std::condition_variable ticket_done_;
+    std::deque<std::size_t> queue_;
+    std::vector<std::uint8_t> done_;  // by ticket, modulo its size
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace larvo

@@ -1,0 +1,47 @@
+// The streams of a decoding thread. A thread must never end the run, so a failed read or write
+// comes back as a value; the writing thread then unpacks the member once more itself, in its
+// turn, meets the failure again and reports it as a run on one thread does.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/byte_streams.h"
+
+namespace larvo {
+
+// Reads the archive from a given offset on, leaving the handle's own position alone, so that
+// several threads read one handle at once. Fails once `stop` is set, so that a thread drops its
+// member quickly when the run ends.
+class PositionedInput final : public BlockInput {
+public:
+    PositionedInput(int handle, std::uint64_t offset, const std::atomic<bool>& stop)
+        : handle_(handle), offset_(offset), stop_(stop) {}
+    BlockRead read_block(std::uint8_t* buffer, std::size_t capacity) override;
+
+private:
+    int handle_;
+    std::uint64_t offset_;
+    const std::atomic<bool>& stop_;
+};
+
+// Writes to the file of `handle` at its current position; false when a block could not be
+// written or the run is ending.
+class ThreadFileOutput final : public BlockOutput {
+public:
+    ThreadFileOutput(int handle, const std::atomic<bool>& stop) : handle_(handle), stop_(stop) {}
+    bool write_block(const std::uint8_t* data, std::size_t count) override;
+
+private:
+    int handle_;
+    const std::atomic<bool>& stop_;
+};
+
+// Takes every block and keeps nothing: a member that is only checked.
+class DiscardOutput final : public BlockOutput {
+public:
+    bool write_block(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+}  // namespace larvo
