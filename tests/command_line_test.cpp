@@ -40,7 +40,7 @@ const std::string HELP =
     "            with -d, name each file deleted\n"
     "--test = check every archive named after the options\n"
     "--stdout = unpack the files to standard output\n"
-    "--threads=N = pack with N threads (1 to 64, default one per CPU)\n"
+    "--threads=N = pack, unpack and test with N threads (1 to 64, default one per CPU)\n"
     "--codepage=N = DOS code page of the names in the archive (default 437)\n"
     "--recursive = with -a, pack every file below the directories named\n"
     "--overwrite=ask|always|never = how to answer the questions before replacing a file\n"

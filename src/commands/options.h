@@ -38,7 +38,7 @@ enum class OverwriteAnswer : std::uint8_t {
     never,   // no to every question, without asking
 };
 
-// The most packing threads --threads takes, and the most the default takes on a larger machine.
+// The most threads --threads takes, and the most the default takes on a larger machine.
 inline constexpr unsigned MAX_THREADS = 64;
 
 struct Options {
@@ -54,8 +54,8 @@ struct Options {
     // The long options; the DOS program had none of them.
     bool verbose = false;                  // --verbose: the detailed listing of -l
     bool to_stdout = false;                // --stdout: unpacked data to standard output
-    // --threads=N: packing threads, 1 being the single-thread path; 0 (not given) is one per
-    // online CPU.
+    // --threads=N: packing, unpacking and checking threads, 1 being the single-thread path; 0
+    // (not given) is one per online CPU.
     unsigned threads = 0;
     unsigned codepage = DEFAULT_CODEPAGE;  // --codepage=N: the code page of stored names
     bool recursive = false;                // --recursive: -a packs the files below directories
