@@ -21,7 +21,7 @@ constexpr std::uint64_t THREADED_BYTES = 64 << 10;
 
 MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData& member,
                           BlockOutput& output, const std::atomic<bool>& stop) {
-    PositionedInput input(archive, member.offset, stop);
+    PositionedInput input(archive, member.offset, member.stored, stop);
     ByteSource& source = decoder.source;
     source_reset(source);
     source.input = &input;

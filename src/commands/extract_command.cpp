@@ -199,7 +199,13 @@ void extract_entry(Extraction& run, std::size_t index, AheadMember* ahead = null
     const std::string name =
         name_from_dos(member_name(run.directory.entries[index]), run.options.codepage);
     progress_member(name);
-    if (!position_input(run.source, run.input, run.directory.entries[index].data_offset)) return;
+    // A member decoded ahead was read there (its data lies in the file, or it would not have
+    // been handed out), and counted as progress.
+    const bool decoded = ahead != nullptr && ahead->state == AheadState::decoded;
+    if (!decoded &&
+        !position_input(run.source, run.input, run.directory.entries[index].data_offset)) {
+        return;
+    }
     if (run.overlapping[index]) {
         return refuse_member(run, name, "shares its data with another member and was not unpacked");
     }

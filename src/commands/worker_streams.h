@@ -11,18 +11,24 @@
 
 namespace larvo {
 
-// Reads the archive from a given offset on, leaving the handle's own position alone, so that
-// several threads read one handle at once. Fails once `stop` is set, so that a thread drops its
-// member quickly when the run ends.
+// Reads one member's stream from the archive, leaving the handle's own position alone, so that
+// several threads read one handle at once. The member's `stored` bytes are read and a few more,
+// as far as the decoder may look ahead, not whole blocks: a small member costs a small read.
+// Fails once `stop` is set, so that a thread drops its member quickly when the run ends.
 class PositionedInput final : public BlockInput {
 public:
-    PositionedInput(int handle, std::uint64_t offset, const std::atomic<bool>& stop)
-        : handle_(handle), offset_(offset), stop_(stop) {}
+    // The decoder reads at most this many bytes behind a stream's stored ones.
+    static constexpr std::uint64_t LOOK_AHEAD = 64;
+
+    PositionedInput(int handle, std::uint64_t offset, std::uint64_t stored,
+                    const std::atomic<bool>& stop)
+        : handle_(handle), offset_(offset), stored_end_(offset + stored), stop_(stop) {}
     BlockRead read_block(std::uint8_t* buffer, std::size_t capacity) override;
 
 private:
     int handle_;
     std::uint64_t offset_;
+    std::uint64_t stored_end_;
     const std::atomic<bool>& stop_;
 };
 
