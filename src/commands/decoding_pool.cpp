@@ -72,17 +72,21 @@ DecodingPool::~DecodingPool() {
 }
 
 void DecodingPool::submit(std::size_t ticket) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(ticket);
+        wake = idle_threads_ > 0;
     }
-    ticket_ready_.notify_one();
+    if (wake) ticket_ready_.notify_one();
 }
 
 void DecodingPool::wait(std::size_t ticket) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::uint8_t& done = done_[ticket % done_.size()];
+    writer_waiting_ = true;
     ticket_done_.wait(lock, [&] { return done != 0; });
+    writer_waiting_ = false;
     done = 0;
 }
 
@@ -97,7 +101,9 @@ void DecodingPool::run() {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_threads_;
         ticket_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        --idle_threads_;
         if (stopping_) return;
         const std::size_t ticket = queue_.front();
         queue_.pop_front();
@@ -111,7 +117,7 @@ void DecodingPool::run() {
         }
         lock.lock();
         done_[ticket % done_.size()] = 1;
-        ticket_done_.notify_all();
+        if (writer_waiting_) ticket_done_.notify_one();
     }
 }
 

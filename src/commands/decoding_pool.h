@@ -7,7 +7,7 @@
 // writing thread unpacks that member again itself, where the failure is reported as always.
 //
 // The writing thread hands out only a few members ahead of the one it waits for (see
-// members_ahead), each decoded straight into its file, so memory stays bounded whatever the
+// members_ahead.h), each decoded straight into its file, so memory stays bounded whatever the
 // archive holds.
 #pragma once
 
@@ -75,11 +75,11 @@ public:
     DecodingPool(const DecodingPool&) = delete;
     DecodingPool& operator=(const DecodingPool&) = delete;
 
-    // How many members the writing thread keeps handed out ahead of the one it waits for.
-    std::size_t members_ahead() const { return 2 * threads_.size(); }
+    // How many tickets the writing thread may keep out (handed out and not yet waited for).
+    std::size_t tickets_ahead() const { return 2 * threads_.size(); }
 
     // Hands a ticket to the threads, which take them in the order handed out. Tickets count up
-    // from 0, and at most members_ahead() are out (handed out and not yet waited for) at once.
+    // from 0, and at most tickets_ahead() are out at once.
     void submit(std::size_t ticket);
     // Waits until the work of the ticket is done; its results are then the caller's.
     void wait(std::size_t ticket);
@@ -93,6 +93,9 @@ private:
     std::condition_variable ticket_done_;
     std::deque<std::size_t> queue_;
     std::vector<std::uint8_t> done_;  // by ticket, modulo its size
+    // Wake-ups cost more than the work of a small member: a side is woken only when it sleeps.
+    unsigned idle_threads_ = 0;
+    bool writer_waiting_ = false;
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };

@@ -22,6 +22,7 @@
 #include "commands/decoding_pool.h"
 #include "commands/file_streams.h"
 #include "commands/member_output.h"
+#include "commands/members_ahead.h"
 #include "commands/options.h"
 #include "commands/output_path.h"
 #include "commands/overwrite_check.h"
@@ -264,11 +265,12 @@ public:
     StepsAhead(Extraction& run, const std::vector<Step>& steps, unsigned threads)
         : run_(run), steps_(steps) {
         const int archive = run_.input.handle;
-        pool_.emplace(threads, [this, archive](std::size_t ticket, MemberDecoder* decoder,
-                                               const std::atomic<bool>& stop) {
-            unpack_ahead(slot(ticket), archive, decoder, stop);
-        });
-        slots_.resize(pool_->members_ahead() + 1);
+        ahead_.emplace(
+            steps.size(), threads, [this](std::size_t k) { return hand_out(k); },
+            [this, archive](std::size_t k, MemberDecoder* decoder, const std::atomic<bool>& stop) {
+                unpack_ahead(slot(k), archive, decoder, stop);
+            });
+        slots_.resize(ahead_->slot_count());
         run_.drop_members_ahead = [this] { return drop(); };
     }
     ~StepsAhead() { run_.drop_members_ahead = nullptr; }
@@ -277,15 +279,8 @@ public:
 
     void run() {
         for (std::size_t k = 0; k < steps_.size(); ++k) {
-            if (pool_) {
-                for (; next_ < steps_.size() && next_ <= k + pool_->members_ahead() - 1; ++next_) {
-                    hand_out(next_);
-                }
-            }
             AheadMember* ahead = nullptr;
-            if (pool_ && k < next_ && slot_of(k).handed_out) {
-                pool_->wait(k);
-                slot_of(k).handed_out = false;
+            if (ahead_ && ahead_->reach(k)) {
                 ahead = &slot(k);
                 // A failure is met again with nothing ahead, and reported, on this thread; the
                 // rest is unpacked here too.
@@ -300,27 +295,22 @@ public:
     }
 
 private:
-    struct Slot {
-        AheadMember member;
-        bool handed_out = false;
-    };
-
-    Slot& slot_of(std::size_t ticket) { return slots_[ticket % slots_.size()]; }
-    AheadMember& slot(std::size_t ticket) { return slot_of(ticket).member; }
+    AheadMember& slot(std::size_t k) { return slots_[k % slots_.size()]; }
 
     // Only a member that this thread would decode itself is handed out; refusals and the
     // records without data cost nothing to find in turn.
-    void hand_out(std::size_t k) {
+    std::optional<std::uint64_t> hand_out(std::size_t k) {
         const Step& step = steps_[k];
-        if (step.missing != nullptr) return;
+        if (step.missing != nullptr) return std::nullopt;
         const std::size_t index = step.entry;
         const EntryHeader& entry = run_.directory.entries[index];
-        if (entry.data_offset >= run_.directory.file_size || run_.overlapping[index]) return;
+        if (entry.data_offset >= run_.directory.file_size || run_.overlapping[index]) {
+            return std::nullopt;
+        }
         const std::string name = name_from_dos(member_name(entry), run_.options.codepage);
         std::optional<OutputPath> path = form_output_path(name, run_.options);
-        if (!path) return;
-        Slot& target = slot_of(k);
-        AheadMember& member = target.member;
+        if (!path) return std::nullopt;
+        AheadMember& member = slot(k);
         member.path = std::move(*path);
         member.data.method = entry_method(entry);
         member.data.offset = entry.data_offset;
@@ -331,26 +321,22 @@ private:
         member.data.crc = entry.crc;
         member.mod_time = entry.mod_time;
         member.policy = run_.options.overwrite;
-        target.handed_out = true;
-        pool_->submit(k);
+        return member.data.stored;
     }
 
     // Stops the threads and drops every member handed out; the rest is unpacked on this thread.
     bool drop() {
-        if (!pool_) return false;
-        pool_.reset();
-        for (Slot& s : slots_) {
-            s.member.file.reset();
-            s.handed_out = false;
-        }
+        if (!ahead_) return false;
+        ahead_.reset();
+        for (AheadMember& member : slots_) member.file.reset();
         return true;
     }
 
     Extraction& run_;
     const std::vector<Step>& steps_;
-    std::vector<Slot> slots_;
-    std::optional<DecodingPool> pool_;
-    std::size_t next_ = 0;
+    std::vector<AheadMember> slots_;
+    // Last: its threads stop before the slots they fill go away.
+    std::optional<MembersAhead> ahead_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "codec/decoder.h"
 #include "commands/decoding_pool.h"
 #include "commands/file_streams.h"
+#include "commands/members_ahead.h"
 #include "commands/options.h"
 #include "commands/output_path.h"
 #include "commands/set_gaps.h"
@@ -157,36 +158,29 @@ void check_members_ahead(MemberChecks& members, ArchiveCount& count, int archive
     struct Slot {
         MemberData data;
         MemberCheck check = MemberCheck::failed;
-        bool handed_out = false;
     };
-    std::vector<Slot> slots(2 * std::size_t{threads} + 1);
-    DecodingPool pool(threads, [&slots, archive](std::size_t ticket, MemberDecoder* decoder,
-                                                 const std::atomic<bool>& stop) {
-        Slot& slot = slots[ticket % slots.size()];
-        DiscardOutput nowhere;
-        slot.check = decoder == nullptr
-                         ? MemberCheck::failed
-                         : decode_member(*decoder, archive, slot.data, nowhere, stop);
-    });
-    std::size_t next = 0;
+    std::vector<Slot> slots;
+    MembersAhead ahead(
+        members.size(), threads,
+        [&](std::size_t k) -> std::optional<std::uint64_t> {
+            if (!members.name_verdict(k).empty()) return std::nullopt;
+            const std::optional<MemberData> data = members.data_of(k);
+            if (!data) return std::nullopt;
+            slots[k % slots.size()].data = *data;
+            return data->stored;
+        },
+        [&slots, archive](std::size_t k, MemberDecoder* decoder, const std::atomic<bool>& stop) {
+            Slot& slot = slots[k % slots.size()];
+            DiscardOutput nowhere;
+            slot.check = decoder == nullptr
+                             ? MemberCheck::failed
+                             : decode_member(*decoder, archive, slot.data, nowhere, stop);
+        });
+    slots.resize(ahead.slot_count());
     for (std::size_t i = 0; i < members.size(); ++i) {
-        for (; next < members.size() && next < i + pool.members_ahead(); ++next) {
-            Slot& slot = slots[next % slots.size()];
-            if (!members.name_verdict(next).empty()) continue;
-            const std::optional<MemberData> data = members.data_of(next);
-            if (!data) continue;
-            slot.data = *data;
-            slot.handed_out = true;
-            pool.submit(next);
-        }
-        Slot& slot = slots[i % slots.size()];
-        std::optional<MemberCheck> ahead;
-        if (slot.handed_out) {
-            pool.wait(i);
-            slot.handed_out = false;
-            ahead = slot.check;
-        }
-        members.report(i, count, ahead);
+        std::optional<MemberCheck> found;
+        if (ahead.reach(i)) found = slots[i % slots.size()].check;
+        members.report(i, count, found);
     }
 }
 

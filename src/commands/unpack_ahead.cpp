@@ -1,9 +1,11 @@
 #include "commands/unpack_ahead.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "commands/member_output.h"
 #include "commands/worker_streams.h"
@@ -29,6 +31,64 @@ bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
 
+namespace {
+
+// The member's directory as this thread found it last: consecutive members mostly share one, and
+// opening it again component by component would cost more than decoding a small member. Only a
+// guess is made from it (see made_in), so a directory moved meanwhile costs time, not the outcome.
+struct LastDirectory {
+    std::string path;  // the user's directory and the member's directory part, "" for none
+    FileHandle handle;
+    struct stat status {};
+};
+
+thread_local LastDirectory last_directory;
+
+std::string directory_part(const OutputPath& path) {
+    const std::size_t slash = path.relative.rfind('/');
+    return path.directory + '\0' +
+           (slash == std::string::npos ? std::string() : path.relative.substr(0, slash + 1));
+}
+
+std::string leaf_part(const OutputPath& path) {
+    const std::size_t slash = path.relative.rfind('/');
+    return slash == std::string::npos ? path.relative : path.relative.substr(slash + 1);
+}
+
+// Where the member's file can be made ahead, and what is at its path now; none when the
+// member is the writing thread's.
+std::optional<TargetPreview> preview(const OutputPath& path, struct stat& home) {
+    const std::string key = directory_part(path);
+    if (key == last_directory.path && last_directory.handle.is_open()) {
+        TargetPreview found;
+        found.complete = true;
+        struct stat status {};
+        const std::string leaf = leaf_part(path);
+        if (::fstatat(last_directory.handle.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+            0) {
+            found.existing = status;
+        } else if (errno != ENOENT) {
+            return std::nullopt;
+        }
+        home = last_directory.status;
+        found.directory.reset(::dup(last_directory.handle.get()));
+        if (!found.directory.is_open()) return std::nullopt;
+        return found;
+    }
+    std::optional<TargetPreview> found = preview_output_target(path);
+    if (!found || ::fstat(found->directory.get(), &home) != 0) return std::nullopt;
+    last_directory.handle.reset();
+    last_directory.path.clear();
+    if (found->complete) {
+        last_directory.handle.reset(::dup(found->directory.get()));
+        last_directory.path = key;
+        last_directory.status = home;
+    }
+    return found;
+}
+
+}  // namespace
+
 void unpack_ahead(AheadMember& member, int archive, MemberDecoder* decoder,
                   const std::atomic<bool>& stop) {
     member.state = AheadState::left;
@@ -37,11 +97,10 @@ void unpack_ahead(AheadMember& member, int archive, MemberDecoder* decoder,
         member.state = AheadState::failed;
         return;
     }
-    std::optional<TargetPreview> preview = preview_output_target(member.path);
-    if (!preview || !likely_written(preview->existing, member.mod_time, member.policy)) return;
     struct stat home {};
-    if (::fstat(preview->directory.get(), &home) != 0) return;
-    FileHandle file = make_nameless_file(preview->directory.get());
+    std::optional<TargetPreview> found = preview(member.path, home);
+    if (!found || !likely_written(found->existing, member.mod_time, member.policy)) return;
+    FileHandle file = make_nameless_file(found->directory.get());
     if (!file.is_open()) {
         // The files decoded ahead may be what fills the disk: the member is tried again with
         // none of them there.
