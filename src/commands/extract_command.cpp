@@ -161,6 +161,8 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name,
     }
 
     const bool decoded = ahead != nullptr && ahead->state == AheadState::decoded;
+    // Taken now: dropping the members ahead (below) must not take this one's file.
+    FileHandle decoded_file = decoded ? std::move(ahead->file) : FileHandle();
     std::optional<PendingOutput> output;
     // The member's directory must take a new file, as it must on one thread, also where the
     // file decoded ahead was made in a directory above it (the member's was not there yet).
@@ -175,7 +177,7 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name,
     }
     if (decoded) {
         output.reset();
-        output.emplace(*target, shown_path, std::move(ahead->file));
+        output.emplace(*target, shown_path, std::move(decoded_file));
     }
     print_line({message_text(ErrorCode::unpacking_file), "'", shown_path, "'"});
     const bool intact =

@@ -29,15 +29,11 @@ bool likely_written(const std::optional<struct stat>& existing, std::uint32_t mo
 
 bool out_of_room(int error) { return error == ENOSPC || error == EDQUOT; }
 
-}  // namespace
-
-namespace {
-
 // The member's directory as this thread found it last: consecutive members mostly share one, and
 // opening it again component by component would cost more than decoding a small member. Only a
 // guess is made from it (see made_in), so a directory moved meanwhile costs time, not the outcome.
 struct LastDirectory {
-    std::string path;  // the user's directory and the member's directory part, "" for none
+    std::string path;  // the user's directory, a NUL and the member's directory part
     FileHandle handle;
     struct stat status {};
 };
