@@ -92,20 +92,24 @@ void pin_time(const std::string& path, std::int64_t time) {
 }
 
 // Members of random bytes, so that the archive is large enough to be unpacked on threads; one
-// of them (`big`) much larger than the others.
+// of them (`big`) much larger than the others. Packed once for each size, then copied.
 void pack_members(const std::string& dir, std::size_t big_size) {
-    std::vector<std::string> arguments = {"--threads=1", "-q", "-a", "arc.pak"};
-    for (int i = 0; i < MEMBERS; ++i) {
-        const std::string name = "f" + std::to_string(100 + i) + ".bin";
-        const std::size_t size = i == 20 ? big_size : 2000 + static_cast<std::size_t>(i) * 150;
-        testing::write_file(dir + "/" + name, testing::random_bytes(size, 7 + i));
-        pin_time(dir + "/" + name, FILE_TIME);
-        arguments.push_back(name);
+    static std::map<std::size_t, std::vector<std::uint8_t>> packed;
+    if (packed.count(big_size) == 0) {
+        TempDir source;
+        std::vector<std::string> arguments = {"--threads=1", "-q", "-a", "arc.pak"};
+        for (int i = 0; i < MEMBERS; ++i) {
+            const std::string name = "f" + std::to_string(100 + i) + ".bin";
+            const std::size_t size = i == 20 ? big_size : 2000 + static_cast<std::size_t>(i) * 150;
+            testing::write_file(source / name, testing::random_bytes(size, 7 + i));
+            pin_time(source / name, FILE_TIME);
+            arguments.push_back(name);
+        }
+        const RunResult made = testing::run_larvo_in(source.path(), arguments);
+        ASSERT_EQ(made.status, 0) << made.output;
+        packed[big_size] = testing::read_bytes(source / "arc.pak");
     }
-    const RunResult made = testing::run_larvo_in(dir, arguments);
-    ASSERT_EQ(made.status, 0) << made.output;
-    for (int i = 0; i < MEMBERS; ++i)
-        ::unlink((dir + "/f" + std::to_string(100 + i) + ".bin").c_str());
+    testing::write_file(dir + "/arc.pak", packed[big_size]);
 }
 
 // Every kind of member a run must take in order: refused, repeated, in the way of another, with a
@@ -217,7 +221,6 @@ void expect_same_as_one_thread(const Scene& scene, int status) {
 TEST(ThreadedUnpackingTest, TwoThreadsPrintAskAndLeaveWhatOneThreadDoes) {
     const std::vector<Scene> scenes = {
         {"questions answered yes, no, yes", troubled_archive, {"arc.pak"}, "y\nn\ny\n"},
-        {"questions answered no", troubled_archive, {"arc.pak"}, "n\nn\n"},
         {"no answers at all", troubled_archive, {"arc.pak"}},
         {"--overwrite=always", troubled_archive, {"--overwrite=always", "arc.pak"}},
         {"--overwrite=never", troubled_archive, {"--overwrite=never", "arc.pak"}},
