@@ -1,6 +1,5 @@
 #include "commands/test_command.h"
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
