@@ -53,7 +53,7 @@ unsigned unpacking_threads(const Options& options, std::size_t members,
 }
 
 DecodingPool::DecodingPool(unsigned threads, Work work)
-    : work_(std::move(work)), done_(2 * std::size_t{threads} + 1, 0) {
+    : work_(std::move(work)), done_(tickets_ahead(threads) + 1, 0) {
     // The threads are made with the signals that remove temporary files held back, and keep
     // them so: such a signal then always reaches the writing thread.
     const SignalBlock threads_never_take_them;

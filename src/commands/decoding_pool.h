@@ -75,8 +75,14 @@ public:
     DecodingPool(const DecodingPool&) = delete;
     DecodingPool& operator=(const DecodingPool&) = delete;
 
-    // How many tickets the writing thread may keep out (handed out and not yet waited for).
-    std::size_t tickets_ahead() const { return 2 * threads_.size(); }
+    // How many tickets the writing thread may keep out (handed out and not yet waited for): a
+    // few per thread, so that a thread that is done early finds more while the writing thread
+    // waits for a slower one.
+    static constexpr std::size_t TICKETS_PER_THREAD = 4;
+    static std::size_t tickets_ahead(unsigned threads) { return TICKETS_PER_THREAD * threads; }
+    std::size_t tickets_ahead() const {
+        return tickets_ahead(static_cast<unsigned>(threads_.size()));
+    }
 
     // Hands a ticket to the threads, which take them in the order handed out. Tickets count up
     // from 0, and at most tickets_ahead() are out at once.

@@ -16,12 +16,13 @@ constexpr std::size_t MEMBERS_OUT = 64;
 
 MembersAhead::MembersAhead(std::size_t members, unsigned threads, HandOut hand_out, Work work)
     : members_(members),
-      members_per_chunk_(std::max<std::size_t>(1, MEMBERS_OUT / (2 * std::size_t{threads}))),
-      slot_count_(2 * std::size_t{threads} * members_per_chunk_ + 1),
+      members_per_chunk_(
+          std::max<std::size_t>(1, MEMBERS_OUT / DecodingPool::tickets_ahead(threads))),
+      slot_count_(DecodingPool::tickets_ahead(threads) * members_per_chunk_ + 1),
       hand_out_(std::move(hand_out)),
       work_(std::move(work)),
       handed_out_(slot_count_, 0),
-      chunk_of_ticket_(2 * std::size_t{threads} + 1) {
+      chunk_of_ticket_(DecodingPool::tickets_ahead(threads) + 1) {
     pool_.emplace(
         threads, [this](std::size_t ticket, MemberDecoder* decoder, const std::atomic<bool>& stop) {
             work_on(ticket, decoder, stop);
