@@ -48,7 +48,7 @@ enum class MemberCheck : std::uint8_t {
 // A thread's decoder with its own streams, kept from member to member.
 struct MemberDecoder {
     DecoderState decoder;
-    ByteSource source;
+    ByteSource source{ARCHIVE_BLOCK_SIZE};  // a big member streams in large reads
     ByteSink sink;
 };
 

@@ -44,10 +44,4 @@ private:
     const std::atomic<bool>& stop_;
 };
 
-// Takes every block and keeps nothing: a member that is only checked.
-class DiscardOutput final : public BlockOutput {
-public:
-    bool write_block(const std::uint8_t*, std::size_t) override { return true; }
-};
-
 }  // namespace larvo
