@@ -5,16 +5,16 @@
 #include <memory>
 #include <vector>
 
+#include "codec/item_bits.h"
 #include "codec/match_finder.h"
 #include "codec/shannon_fano.h"
+#include "codec/split_emit.h"
 #include "codec/split_parse.h"
 
 namespace larvo {
 
 namespace {
 
-constexpr std::uint8_t RUN_MATCH_BIT = 0x80;
-constexpr unsigned MAX_RUN_ITEMS = 127;
 constexpr std::uint16_t MAX_SYMBOL_COUNT = 65535;
 
 // The kinds of the items in order, as run bytes: bits 0-6 the number of items (up to 127), bit 7
@@ -51,24 +51,36 @@ public:
         current_count_ = 0;
     }
 
-    // Calls visit(run_byte) for every run byte, in the order they were logged: the full blocks
-    // in memory, then the spilled ones, then the last block. Stops at a spill that fails.
-    template <class Visit>
-    void replay(std::uint8_t* spill_buffer, Visit&& visit) {
-        for (std::size_t b = 0; b + 1 < blocks_.size(); ++b) {
-            for (std::size_t i = 0; i < STREAM_BLOCK_SIZE; ++i) visit(blocks_[b][i]);
+    // The run bytes in the order they were logged, a block at a time: the full blocks in
+    // memory, then the spilled ones (read into `spill_buffer`), then the last block. False after
+    // the last block, or at a spill that fails.
+    bool next_block(std::uint8_t* spill_buffer, const std::uint8_t*& data, std::size_t& count) {
+        if (failed_) return false;
+        if (read_ + 1 < blocks_.size()) {
+            data = blocks_[read_++].get();
+            count = STREAM_BLOCK_SIZE;
+            return true;
         }
-        if (spilled_ > 0 && !spill_->rewind()) failed_ = true;
-        for (std::size_t b = 0; b < spilled_ && !failed_; ++b) {
+        if (read_ + 1 == blocks_.size() && spilled_read_ < spilled_) {
+            if (spilled_read_ == 0 && !spill_->rewind()) {
+                failed_ = true;
+                return false;
+            }
             const BlockRead got = spill_->read_block(spill_buffer, STREAM_BLOCK_SIZE);
             if (got.failed || got.count < STREAM_BLOCK_SIZE) {
                 failed_ = true;
-                return;
+                return false;
             }
-            for (std::size_t i = 0; i < STREAM_BLOCK_SIZE; ++i) visit(spill_buffer[i]);
+            ++spilled_read_;
+            data = spill_buffer;
+            count = STREAM_BLOCK_SIZE;
+            return true;
         }
-        if (failed_) return;
-        for (std::size_t i = 0; i < fill_; ++i) visit(blocks_.back()[i]);
+        if (read_ + 1 != blocks_.size()) return false;
+        ++read_;
+        data = blocks_.back().get();
+        count = fill_;
+        return true;
     }
 
     bool failed() const { return failed_; }
@@ -78,6 +90,8 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::size_t fill_ = 0;
     std::size_t spilled_ = 0;
+    std::size_t read_ = 0;  // blocks in memory handed out by next_block
+    std::size_t spilled_read_ = 0;
     bool current_is_match_ = false;
     unsigned current_count_ = 0;
     bool failed_ = false;
@@ -91,47 +105,6 @@ void count_symbol(SymbolCounts& counts, unsigned symbol) {
     }
     ++counts[symbol];
 }
-
-// Writes bits most significant first; at most 7 bits stay pending between calls.
-class BitWriter {
-public:
-    BitWriter(ByteSink& sink, Crc32& crc) : sink_(sink), crc_(crc) {}
-
-    // Writes the low n bits of value (1 <= n <= 16).
-    void put_bits(unsigned n, unsigned value) {
-        accumulator_ = (accumulator_ << n) | (value & ((1u << n) - 1));
-        pending_bits_ += n;
-        while (pending_bits_ >= 8) {
-            pending_bits_ -= 8;
-            emit(static_cast<std::uint8_t>(accumulator_ >> pending_bits_));
-        }
-    }
-
-    void put_position(unsigned high, unsigned low) {
-        const PositionPrefix& prefix = POSITION_CODES[high];
-        put_bits(prefix.length, prefix.code);
-        put_bits(6, low);
-    }
-
-    // Pads the last byte with 0 bits.
-    void flush_bits() {
-        if (pending_bits_ > 0) put_bits(8 - pending_bits_, 0);
-    }
-
-    void emit(std::uint8_t byte) {
-        sink_put_byte_crc(sink_, crc_, byte);
-        ++written_;
-    }
-
-    std::uint64_t written() const { return written_; }
-
-private:
-    ByteSink& sink_;
-    Crc32& crc_;
-    std::uint32_t accumulator_ = 0;
-    unsigned pending_bits_ = 0;
-    std::uint64_t written_ = 0;
-};
 
 CompressResult failed_with(EncodeStatus status) {
     CompressResult result;
@@ -219,58 +192,63 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc, E
         use_code = !table.empty();
     }
 
-    BitWriter bits(sink, crc);
-    for (std::uint8_t byte : table) bits.emit(byte);
+    BitJoin join(sink, crc);
+    join.append_bytes(table.data(), table.size());
 
     // Second pass: the items back from the store (straight from the buffer when they never
-    // left it).
-    const std::uint8_t* item_bytes = items.buffer.get();
+    // left it), cut into segments that are encoded apart and joined in order.
+    MemoryInput items_in_memory(items.buffer.get(), items.fill);
     ByteSource item_source;
-    const bool items_in_memory = items.flushed == 0;
-    if (!items_in_memory) {
+    if (items.flushed == 0) {
+        item_source.input = &items_in_memory;
+    } else {
         if (sink_write_pending(items) != StreamStatus::stream_ok || !item_spill.rewind()) {
             return failed_with(EncodeStatus::scratch_failed);
         }
         item_source.input = &item_spill;
     }
-    std::size_t item_index = 0;
-    auto next_item_byte = [&]() -> std::uint8_t {
-        return items_in_memory ? item_bytes[item_index++] : source_get_byte(item_source);
-    };
-
-    run_log.replay(state.spill_buffer.get(), [&](std::uint8_t run) {
-        const bool is_match = (run & RUN_MATCH_BIT) != 0;
-        for (unsigned n = run & MAX_RUN_ITEMS; n > 0; --n) {
-            const unsigned first = next_item_byte();
-            if (is_match) {
-                const unsigned symbol = match_symbol(first);
-                if (use_code) {
-                    bits.put_bits(lengths[symbol], words[symbol] >> (16 - lengths[symbol]));
-                } else {
-                    bits.put_bits(1, 1);
-                    bits.put_bits(6, first);
-                }
-                const unsigned high = next_item_byte();
-                const unsigned low = next_item_byte();
-                bits.put_position(high, low);
-            } else if (use_code) {
-                bits.put_bits(lengths[first], words[first] >> (16 - lengths[first]));
-            } else {
-                bits.put_bits(9, first);  // the flag bit 0, then the 8 bits of the byte
+    const std::uint8_t* runs = nullptr;
+    std::size_t runs_left = 0;
+    bool items_short = false;
+    const std::size_t segment_bytes =
+        split ? options.pool->tuning().emit_segment_bytes : STREAM_BLOCK_SIZE;
+    auto next_segment = [&](ItemSegment& segment) {
+        segment.runs.clear();
+        std::size_t item_bytes = 0;
+        while (item_bytes < segment_bytes) {
+            if (runs_left == 0) {
+                if (!run_log.next_block(state.spill_buffer.get(), runs, runs_left)) break;
+                continue;
             }
+            const std::uint8_t run = *runs++;
+            --runs_left;
+            segment.runs.push_back(run);
+            item_bytes += (run & MAX_RUN_ITEMS) * ((run & RUN_MATCH_BIT) != 0 ? 3u : 1u);
         }
-    });
-    bits.flush_bits();
-    // The items are read exactly to their end, so any status but ok means the spill failed.
-    if (run_log.failed() || item_source.status != StreamStatus::stream_ok) {
-        return failed_with(EncodeStatus::scratch_failed);
+        if (segment.runs.empty()) return false;
+        segment.items.resize(item_bytes);
+        if (source_read(item_source, segment.items.data(), item_bytes) < item_bytes) {
+            items_short = true;
+            return false;
+        }
+        return true;
+    };
+    auto join_segment = [&](ItemSegment& segment) { join.append(segment.bits); };
+    const ItemCodes codes = use_code ? shannon_fano_item_codes(lengths, words) : fixed_item_codes();
+    // Items that never left the store's buffer are too few for threads to pay.
+    if (split && items.flushed > 0) {
+        emit_segments_split(*options.pool, codes, next_segment, join_segment);
+    } else {
+        emit_segments(codes, next_segment, join_segment);
     }
+    join.finish();
+    if (run_log.failed() || items_short) return failed_with(EncodeStatus::scratch_failed);
     if (sink.status != StreamStatus::stream_ok) return failed_with(EncodeStatus::output_failed);
 
     result.ok = true;
     result.status = EncodeStatus::encoded;
     result.method = use_code ? Method::MethodShannonFano : Method::MethodFixed;
-    result.packed_size = bits.written();
+    result.packed_size = join.written();
     result.unpacked_size = parsed.input_size;
     return result;
 }

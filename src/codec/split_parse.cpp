@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -220,7 +221,14 @@ struct ParsePool::Impl {
             work_ready.wait(lock, [&] { return stopping || generation != seen; });
             if (stopping) return;
             seen = generation;
-            run_groups(lock, false);
+            if (const std::function<void()>* task = job_task) {
+                lock.unlock();
+                (*task)();
+                lock.lock();
+                if (--remaining == 0) work_done.notify_one();
+            } else {
+                run_groups(lock, false);
+            }
         }
     }
 
@@ -247,6 +255,8 @@ struct ParsePool::Impl {
     std::condition_variable work_ready;
     std::condition_variable work_done;
     BlockJob job;
+    // Instead of a block: what each of the pool's threads runs (run_beside).
+    const std::function<void()>* job_task = nullptr;
     std::uint64_t generation = 0;
     std::size_t next_group = 0;
     std::size_t remaining = 0;
@@ -255,6 +265,7 @@ struct ParsePool::Impl {
     std::atomic<std::uint64_t> members_split{0};
     std::atomic<std::uint64_t> blocks{0};
     std::atomic<std::uint64_t> trees_moved{0};
+    std::atomic<std::uint64_t> shared_runs{0};
 };
 
 ParsePool::ParsePool(unsigned threads, SplitTuning tuning)
@@ -267,7 +278,38 @@ unsigned ParsePool::threads() const {
 }
 
 ParseStats ParsePool::stats() const {
-    return ParseStats{impl_->members_split.load(), impl_->blocks.load(), impl_->trees_moved.load()};
+    return ParseStats{impl_->members_split.load(), impl_->blocks.load(), impl_->trees_moved.load(),
+                      impl_->shared_runs.load()};
+}
+
+const SplitTuning& ParsePool::tuning() const { return impl_->tuning; }
+
+bool ParsePool::run_beside(const std::function<void()>& helper, const std::function<void()>& own) {
+    Impl& impl = *impl_;
+    if (impl.threads.empty() || impl.busy.exchange(true)) return false;
+    ++impl.shared_runs;
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.job_task = &helper;
+        impl.remaining = impl.threads.size();
+        ++impl.generation;
+    }
+    impl.work_ready.notify_all();
+    // The helpers hold references into the caller's frame: they must be done before it unwinds.
+    std::exception_ptr failure;
+    try {
+        own();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::unique_lock<std::mutex> lock(impl.mutex);
+        impl.work_done.wait(lock, [&] { return impl.remaining == 0; });
+        impl.job_task = nullptr;
+    }
+    impl.busy.store(false);
+    if (failure) std::rethrow_exception(failure);
+    return true;
 }
 
 SplitParse::SplitParse(ParsePool& pool, ByteSource& source) : source_(source) {

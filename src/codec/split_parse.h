@@ -54,6 +54,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,12 +82,15 @@ struct SplitTuning {
     // The walk of the groups' match finders (see match_finder.h); tests take each one.
     WalkChoice walk = WalkChoice::measured;
     unsigned walk_switch_every = 1;
+    // Item bytes per piece of the second pass on several threads (see split_emit.h).
+    std::size_t emit_segment_bytes = 32768;
 };
 
 struct ParseStats {
     std::uint64_t members_split = 0;  // members parsed by the threads
     std::uint64_t blocks = 0;
     std::uint64_t trees_moved = 0;  // trees handed from one thread to another by the balancing
+    std::uint64_t shared_runs = 0;  // run_beside calls that ran on the pool's threads
 };
 
 // Worker threads for the split parse, made once and used member after member: `threads` threads
@@ -101,6 +105,12 @@ public:
 
     unsigned threads() const;
     ParseStats stats() const;
+    const SplitTuning& tuning() const;
+
+    // Runs `helper` on each of the pool's own threads while the calling thread runs `own`, and
+    // returns once all have returned. False, having run nothing, when the pool has no threads of
+    // its own or serves another member.
+    bool run_beside(const std::function<void()>& helper, const std::function<void()>& own);
 
     struct Impl;
 
