@@ -210,8 +210,8 @@ CompressResult compress_member(ByteSource& source, ByteSink& sink, Crc32& crc, E
     const std::uint8_t* runs = nullptr;
     std::size_t runs_left = 0;
     bool items_short = false;
-    const std::size_t segment_bytes =
-        split ? options.pool->tuning().emit_segment_bytes : STREAM_BLOCK_SIZE;
+    const std::size_t segment_bytes = std::max<std::size_t>(
+        split ? options.pool->tuning().emit_segment_bytes : STREAM_BLOCK_SIZE, 1);
     auto next_segment = [&](ItemSegment& segment) {
         segment.runs.clear();
         std::size_t item_bytes = 0;

@@ -82,7 +82,7 @@ struct SplitTuning {
     // The walk of the groups' match finders (see match_finder.h); tests take each one.
     WalkChoice walk = WalkChoice::measured;
     unsigned walk_switch_every = 1;
-    // Item bytes per piece of the second pass on several threads (see split_emit.h).
+    // Item bytes per piece of the second pass on several threads (see split_emit.h), at least 1.
     std::size_t emit_segment_bytes = 32768;
 };
 
