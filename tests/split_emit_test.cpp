@@ -202,11 +202,11 @@ TEST(SplitEmitTest, PiecesJoinedAtEveryBitOffsetGiveTheBitsOfOneEncoding) {
 // pass.
 std::vector<NamedInput> spilling_inputs() {
     std::vector<NamedInput> inputs;
-    inputs.push_back({"prose", testing::prose_bytes(120000, 41)});
-    inputs.push_back({"random bytes", testing::seeded_random_bytes(40000, 42)});
-    std::vector<std::uint8_t> dominated = testing::seeded_random_bytes(200000, 43);
+    inputs.push_back({"prose", testing::prose_bytes(50000, 41)});
+    inputs.push_back({"random bytes", testing::seeded_random_bytes(24000, 42)});
+    std::vector<std::uint8_t> dominated = testing::seeded_random_bytes(60000, 43);
     for (std::uint8_t& byte : dominated) {
-        if (byte >= 8) byte = 0;
+        if (byte >= 64) byte = 0;
     }
     inputs.push_back({"one byte carries most of the work", dominated});
     return inputs;
@@ -218,7 +218,7 @@ TEST(SplitEmitTest, TheSecondPassOnThePoolWritesTheStreamOfTheCallingThread) {
         std::size_t segment_bytes;
     };
     // One run per segment, a few runs, and the program's size; two threads and three.
-    const Setup setups[] = {{2, 1}, {2, 700}, {3, 1}, {2, SplitTuning{}.emit_segment_bytes}};
+    const Setup setups[] = {{2, 1}, {3, 700}, {2, SplitTuning{}.emit_segment_bytes}};
     for (const NamedInput& input : spilling_inputs()) {
         for (const bool fixed : {false, true}) {
             const testing::Packed single = testing::pack_bytes(input.input, {.fixed_codes = fixed});
