@@ -664,51 +664,5 @@ TEST(DosNamesThroughTheBinaryTest, CodePageNamesRoundTrip) {
         << "in the C locale the name is stored as typed";
 }
 
-// The archive's open fails with "no such file" twice (as when another run deletes the last member
-// and creates the archive again in between): the new archive is packed, its name is taken, and
-// the second look finds nothing either. Only a symbolic link that points nowhere may be renamed
-// over; a real archive there gets the new members behind its own.
-TEST(AddNewArchiveRaceTest, AnArchiveThatAppearedIsAppendedToNotReplaced) {
-    LARVO_SKIP_WHERE_INSTRUMENTED();
-    struct Case {
-        const char* why;
-        bool dangling_link;
-        std::vector<std::string> members;
-    };
-    const Case cases[] = {
-        {"a real archive under the name keeps its members", false, {"a.txt", "b.txt"}},
-        {"a symbolic link that points nowhere is replaced, as always", true, {"b.txt"}},
-    };
-    for (const Case& c : cases) {
-        testing::TempDir dir;
-        testing::write_file(dir / "a.txt", "the first file");
-        testing::write_file(dir / "b.txt", "the second file");
-        if (c.dangling_link) {
-            ASSERT_EQ(::symlink("nowhere.pak", (dir / ARCHIVE).c_str()), 0);
-        } else {
-            ASSERT_EQ(testing::run_larvo_in(dir.path(), {"-q", "-a", ARCHIVE, "a.txt"}).status, 0);
-        }
-        testing::RunOptions run;
-        run.working_directory = dir.path();
-        run.environment = testing::failing_calls("open " + ARCHIVE + " 2 2");
-        RunResult result = testing::run_larvo({"-q", "-a", ARCHIVE, "b.txt"}, run);
-        EXPECT_EQ(result.status, 0) << c.why << ": " << result.output;
-
-        RunResult listing = testing::run_larvo_in(dir.path(), {"-q", "-l", ARCHIVE});
-        std::vector<std::string> listed;
-        for (const char* name : {"a.txt", "b.txt"}) {
-            // Built by appending: GCC 12's -O3 -Wrestrict misreads the concatenation.
-            std::string line = " ";
-            line += name;
-            line += '\n';
-            if (listing.output.find(line) != std::string::npos) listed.push_back(name);
-        }
-        EXPECT_EQ(listed, c.members) << c.why << "\n" << listing.output;
-        std::vector<std::string> files = {"a.txt", ARCHIVE, "b.txt"};
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(testing::list_directory(dir.path()), files) << c.why << ": no temporary file";
-    }
-}
-
 }  // namespace
 }  // namespace larvo

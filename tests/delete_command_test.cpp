@@ -263,56 +263,5 @@ TEST_F(DeleteCommandTest, VerboseNamesEachMemberDeleted) {
     EXPECT_EQ(testing::read_bytes(archive), sample_with({1}));
 }
 
-struct FailedRemovalCase {
-    const char* why;
-    std::vector<std::string> arguments;
-    std::string failing;  // the call made to fail (see fail_calls_shim.cpp), or with fiu:
-    bool fiu;             // libfiu's failure point to enable, as fiu-run -x -c would
-    std::string output;   // found in what the run prints
-};
-
-TEST(DeleteFailedRemovalTest, AFileThatCannotBeRemovedIsReported) {
-    LARVO_SKIP_WHERE_INSTRUMENTED();
-    const FailedRemovalCase cases[] = {
-        {"the last member is deleted but the archive cannot be removed: an error, not success",
-         {"-q", "-d", "arc.pak", "a.txt"},
-         "unlink arc.pak 1 1", false,
-         testing::fatal_output("Cannot remove archive 'arc.pak': Operation not permitted")},
-        {"every unlink fails (libfiu): the temporary file that stays is named, as the error",
-         {"-q", "-d", "arc.pak", "a.txt"},
-         "enable name=posix/io/dir/unlink,failinfo=1", true,
-         "\nError: Cannot remove temporary file '.larvo-"},
-        {"nothing deleted, and the temporary file cannot be removed: an error that names it",
-         {"-q", "-d", "arc.pak", "nothing.txt"},
-         "unlink .larvo-* 1 5", false,
-         "Could not find file 'nothing.txt' for deletion\nno files deleted from archive\n"
-         "\nError: Cannot remove temporary file '.larvo-"},
-    };
-    for (const FailedRemovalCase& c : cases) {
-        testing::TempDir dir;
-        ArchiveBuilder builder;
-        builder.members = {BuilderMember{.name = "a.txt", .data = bytes_of("stored")}};
-        testing::write_file(dir / "arc.pak", builder.bytes());
-        testing::RunOptions run;
-        run.working_directory = dir.path();
-        if (c.fiu) {
-            std::optional<std::vector<std::string>> fiu = testing::failing_with_fiu(c.failing);
-            if (!fiu) {
-                ADD_FAILURE() << c.why << ": libfiu is not installed (Debian: fiu-utils)";
-                continue;
-            }
-            run.environment = *fiu;
-        } else {
-            run.environment = testing::failing_calls(c.failing);
-        }
-        testing::RunResult result = testing::run_larvo(c.arguments, run);
-        EXPECT_EQ(result.status, 255) << c.why;
-        EXPECT_NE(result.output.find(c.output), std::string::npos) << c.why << ": "
-                                                                    << result.output;
-        EXPECT_EQ(testing::read_bytes(dir / "arc.pak"), builder.bytes())
-            << c.why << ": the archive is still there, as it was";
-    }
-}
-
 }  // namespace
 }  // namespace larvo

@@ -17,13 +17,18 @@
 #include "front/command_line.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
+#include "support/volumes_fixture.h"
 
 namespace larvo {
 namespace {
 
 using testing::ArchiveBuilder;
 using testing::BuilderMember;
+using testing::Member;
+using testing::members_of;
+using testing::old_volume_bytes;
 using testing::RunResult;
+using testing::VolumesTest;
 
 const std::string BANNER = std::string(BANNER_LINE) + NOTICE_LINE;
 
@@ -111,35 +116,6 @@ TEST(PlanVolumesTest, AFullDirectoryMakesAVolumeFull) {
 
 // ---- volume sets written by the program ------------------------------------------------------
 
-struct Member {
-    EntryHeader record;
-    std::vector<std::uint8_t> data;
-};
-
-// A plain archive's members with their stored bytes, by the format's own rules.
-std::vector<Member> members_of(const std::vector<std::uint8_t>& bytes) {
-    std::vector<Member> members;
-    if (bytes.size() < ARCHIVE_HEADER_SIZE) return members;
-    const ArchiveHeader header = decode_header(bytes.data());
-    std::size_t at = header.directory_offset;
-    for (unsigned i = 0; i < header.entry_count && at + ENTRY_FIXED_SIZE <= bytes.size(); ++i) {
-        Member member;
-        member.record = decode_entry(bytes.data() + at);
-        at += entry_record_size(member.record);
-        members.push_back(member);
-    }
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const std::size_t begin = members[i].record.data_offset;
-        const std::size_t end =
-            i + 1 < members.size() ? members[i + 1].record.data_offset : header.directory_offset;
-        if (begin <= end && end <= bytes.size()) {
-            members[i].data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   bytes.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-    }
-    return members;
-}
-
 // What a volume holding the given members must contain, laid out independently.
 std::vector<std::uint8_t> volume_of(const std::vector<Member>& all,
                                     const std::vector<std::size_t>& picked, std::uint8_t volume,
@@ -158,30 +134,6 @@ std::vector<std::uint8_t> volume_of(const std::vector<Member>& all,
     }
     return builder.bytes();
 }
-
-class VolumesTest : public ::testing::Test {
-  protected:
-    RunResult larvo(const std::vector<std::string>& arguments, const testing::TempDir& where) {
-        return testing::run_larvo_in(where.path(), arguments);
-    }
-
-    // The members that a plain archive of the same files, made in another directory, holds.
-    std::vector<Member> reference(const std::vector<std::string>& options,
-                                  const std::vector<std::string>& files) {
-        testing::TempDir other;
-        for (const std::string& name : files) {
-            testing::write_file(other / name, testing::read_bytes(dir / name));
-        }
-        std::vector<std::string> arguments = options;
-        arguments.insert(arguments.end(), {"-q", "-a", "ref.pak"});
-        arguments.insert(arguments.end(), files.begin(), files.end());
-        RunResult result = larvo(arguments, other);
-        EXPECT_EQ(result.status, 0) << result.output;
-        return members_of(testing::read_bytes(other / "ref.pak"));
-    }
-
-    testing::TempDir dir;
-};
 
 const std::vector<std::string> STAMP = {"-t12-25-93", "10:30:00"};
 
@@ -345,15 +297,6 @@ struct OldSetCase {
 };
 
 std::string removed(const std::string& name) { return "removed old volume '" + name + "'\n"; }
-
-std::vector<std::uint8_t> old_volume_bytes(const std::string& name) {
-    ArchiveBuilder builder;
-    builder.members = {BuilderMember{.name = "old member of " + name,
-                                     .unpacked_size = 3,
-                                     .mod_time = 7,
-                                     .data = testing::bytes_of("old")}};
-    return builder.bytes();
-}
 
 TEST_F(VolumesTest, ANewSetReplacesTheOldOneWhole) {
     using enum Occupant;
@@ -667,80 +610,6 @@ TEST_F(VolumesTest, AnOldVolumeBehindASymbolicLinkIsReplacedWhereItLies) {
         << "the new volume is where the link points";
     EXPECT_EQ(testing::list_directory(dir.path()),
               (std::vector<std::string>{"a.txt", "b.txt", "data.1", "elsewhere.arc"}));
-}
-
-struct FailedSwapCase {
-    const char* why;
-    std::string failing;  // the call made to fail (see fail_calls_shim.cpp)
-    std::string output;
-};
-
-TEST_F(VolumesTest, AFailedRenameLeavesTheOldSetWhole) {
-    LARVO_SKIP_WHERE_INSTRUMENTED();
-    const std::string kept = "; the old volumes were kept";
-    const FailedSwapCase cases[] = {
-        {"the first new volume cannot be renamed in", "rename data.1 1 5",
-         "Cannot rename the new volume to 'data.1': Input/output error" + kept},
-        {"the second new volume cannot be renamed in: the first goes again", "rename data.2 1 5",
-         "Cannot rename the new volume to 'data.2': Input/output error" + kept},
-        {"an old volume above the new set cannot be moved aside", "rename .larvo-old-* 1 28 2",
-         "Cannot move old volume 'data.3': No space left on device" + kept},
-        {"an old volume above the new set cannot be opened: not left in the set unsaid",
-         "open data.3 1 5", "Cannot open old volume 'data.3': Input/output error" + kept},
-        {"an old volume above the new set cannot be read: not taken for someone else's file",
-         "pread data.3 1 5", "Cannot read old volume 'data.3': Input/output error" + kept},
-    };
-    for (const FailedSwapCase& c : cases) {
-        testing::TempDir work;
-        testing::write_file(work / "a.txt", "first");
-        testing::write_file(work / "b.txt", "second");
-        for (const char* name : {"data.1", "data.2", "data.3", "data.4"}) {
-            testing::write_file(work / name, old_volume_bytes(name));
-        }
-        const std::vector<std::string> before = testing::list_directory(work.path());
-
-        testing::RunOptions run;
-        run.working_directory = work.path();
-        run.environment = testing::failing_calls(c.failing);
-        RunResult result = testing::run_larvo({"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt"},
-                                              run);
-        EXPECT_EQ(result.status, 255) << c.why;
-        EXPECT_EQ(result.output, testing::fatal_output(c.output)) << c.why;
-        EXPECT_EQ(testing::list_directory(work.path()), before)
-            << c.why << ": no new volume, no hidden old one, no temporary file";
-        for (const char* name : {"data.1", "data.2", "data.3", "data.4"}) {
-            EXPECT_EQ(testing::read_bytes(work / name), old_volume_bytes(name))
-                << c.why << ": " << name << " is the old volume";
-        }
-    }
-}
-
-// The new set is in place, but an old volume stays under its hidden name: the run fails and
-// names both names, so that the file is not left unsaid.
-TEST_F(VolumesTest, AnOldVolumeThatCannotBeRemovedFromAsideIsNamed) {
-    LARVO_SKIP_WHERE_INSTRUMENTED();
-    testing::TempDir work;
-    testing::write_file(work / "a.txt", "first");
-    testing::write_file(work / "b.txt", "second");
-    for (const char* name : {"data.1", "data.2", "data.3"}) {
-        testing::write_file(work / name, old_volume_bytes(name));
-    }
-    testing::RunOptions run;
-    run.working_directory = work.path();
-    run.environment = testing::failing_calls("unlink .larvo-old-* 1 5");
-    RunResult result = testing::run_larvo({"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt"}, run);
-    EXPECT_EQ(result.status, 255) << result.output;
-    const std::string error = "\nError: Cannot remove old volume 'data.1', moved aside as '";
-    const std::size_t start = result.output.find(error);
-    ASSERT_NE(start, std::string::npos) << result.output;
-    const std::size_t from = start + error.size();
-    const std::string hidden = result.output.substr(from, result.output.find('\'', from) - from);
-    EXPECT_EQ(hidden.rfind(".larvo-old-", 0), 0U) << hidden;
-    EXPECT_EQ(testing::read_bytes(work / hidden), old_volume_bytes("data.1"));
-    EXPECT_EQ(testing::list_directory(work.path()),
-              (std::vector<std::string>{hidden, "a.txt", "b.txt", "data.1", "data.2"}));
-    EXPECT_NE(testing::read_bytes(work / "data.1"), old_volume_bytes("data.1"))
-        << "the new set is in place";
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ std::vector<std::string> failing_calls(const std::string& rules);
 std::optional<std::vector<std::string>> failing_with_fiu(const std::string& enable);
 
 // A sanitizer's run-time must come first in a process: a test that runs larvo with a preloaded
-// library skips in the builds with one (their tests are listed in
-// LARVO_UNINSTRUMENTED_TEST_SOURCES, which the package stage's tree runs).
+// library skips in the builds with one. Such tests live in the files of
+// LARVO_UNINSTRUMENTED_TEST_SOURCES (preloaded_failures_test.cpp, or a file of nothing else), which
+// the package stage's tree builds and runs alone.
 #ifdef LARVO_INSTRUMENTED
 #define LARVO_SKIP_WHERE_INSTRUMENTED() \
     GTEST_SKIP() << "a sanitizer's run-time does not mix with a preloaded library"

@@ -1,0 +1,210 @@
+// Tests that run larvo with a preloaded library failing chosen calls (fail_calls_shim.cpp, or
+// libfiu). No sanitizer's run-time tolerates such a library in its process: they skip in the
+// sanitizer builds, and live apart so that the tree built without sanitizers or other tests (the
+// package stage of scripts/test.sh) compiles and runs just them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+#include "support/volumes_fixture.h"
+
+namespace larvo {
+namespace {
+
+using testing::ArchiveBuilder;
+using testing::BuilderMember;
+using testing::bytes_of;
+using testing::old_volume_bytes;
+using testing::RunResult;
+using testing::VolumesTest;
+
+const std::string ARCHIVE = "arc.pak";
+
+// ---- adding ----------------------------------------------------------------------------------
+
+// The archive's open fails with "no such file" twice (as when another run deletes the last member
+// and creates the archive again in between): the new archive is packed, its name is taken, and
+// the second look finds nothing either. Only a symbolic link that points nowhere may be renamed
+// over; a real archive there gets the new members behind its own.
+TEST(AddNewArchiveRaceTest, AnArchiveThatAppearedIsAppendedToNotReplaced) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    struct Case {
+        const char* why;
+        bool dangling_link;
+        std::vector<std::string> members;
+    };
+    const Case cases[] = {
+        {"a real archive under the name keeps its members", false, {"a.txt", "b.txt"}},
+        {"a symbolic link that points nowhere is replaced, as always", true, {"b.txt"}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::write_file(dir / "a.txt", "the first file");
+        testing::write_file(dir / "b.txt", "the second file");
+        if (c.dangling_link) {
+            ASSERT_EQ(::symlink("nowhere.pak", (dir / ARCHIVE).c_str()), 0);
+        } else {
+            ASSERT_EQ(testing::run_larvo_in(dir.path(), {"-q", "-a", ARCHIVE, "a.txt"}).status, 0);
+        }
+        testing::RunOptions run;
+        run.working_directory = dir.path();
+        run.environment = testing::failing_calls("open " + ARCHIVE + " 2 2");
+        RunResult result = testing::run_larvo({"-q", "-a", ARCHIVE, "b.txt"}, run);
+        EXPECT_EQ(result.status, 0) << c.why << ": " << result.output;
+
+        RunResult listing = testing::run_larvo_in(dir.path(), {"-q", "-l", ARCHIVE});
+        std::vector<std::string> listed;
+        for (const char* name : {"a.txt", "b.txt"}) {
+            // Built by appending: GCC 12's -O3 -Wrestrict misreads the concatenation.
+            std::string line = " ";
+            line += name;
+            line += '\n';
+            if (listing.output.find(line) != std::string::npos) listed.push_back(name);
+        }
+        EXPECT_EQ(listed, c.members) << c.why << "\n" << listing.output;
+        std::vector<std::string> files = {"a.txt", ARCHIVE, "b.txt"};
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(testing::list_directory(dir.path()), files) << c.why << ": no temporary file";
+    }
+}
+
+// ---- deleting --------------------------------------------------------------------------------
+
+struct FailedRemovalCase {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::string failing;  // the call made to fail (see fail_calls_shim.cpp), or with fiu:
+    bool fiu;             // libfiu's failure point to enable, as fiu-run -x -c would
+    std::string output;   // found in what the run prints
+};
+
+TEST(DeleteFailedRemovalTest, AFileThatCannotBeRemovedIsReported) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    const FailedRemovalCase cases[] = {
+        {"the last member is deleted but the archive cannot be removed: an error, not success",
+         {"-q", "-d", "arc.pak", "a.txt"},
+         "unlink arc.pak 1 1",
+         false,
+         testing::fatal_output("Cannot remove archive 'arc.pak': Operation not permitted")},
+        {"every unlink fails (libfiu): the temporary file that stays is named, as the error",
+         {"-q", "-d", "arc.pak", "a.txt"},
+         "enable name=posix/io/dir/unlink,failinfo=1",
+         true,
+         "\nError: Cannot remove temporary file '.larvo-"},
+        {"nothing deleted, and the temporary file cannot be removed: an error that names it",
+         {"-q", "-d", "arc.pak", "nothing.txt"},
+         "unlink .larvo-* 1 5",
+         false,
+         "Could not find file 'nothing.txt' for deletion\nno files deleted from archive\n"
+         "\nError: Cannot remove temporary file '.larvo-"},
+    };
+    for (const FailedRemovalCase& c : cases) {
+        testing::TempDir dir;
+        ArchiveBuilder builder;
+        builder.members = {BuilderMember{.name = "a.txt", .data = bytes_of("stored")}};
+        testing::write_file(dir / "arc.pak", builder.bytes());
+        testing::RunOptions run;
+        run.working_directory = dir.path();
+        if (c.fiu) {
+            std::optional<std::vector<std::string>> fiu = testing::failing_with_fiu(c.failing);
+            if (!fiu) {
+                ADD_FAILURE() << c.why << ": libfiu is not installed (Debian: fiu-utils)";
+                continue;
+            }
+            run.environment = *fiu;
+        } else {
+            run.environment = testing::failing_calls(c.failing);
+        }
+        testing::RunResult result = testing::run_larvo(c.arguments, run);
+        EXPECT_EQ(result.status, 255) << c.why;
+        EXPECT_NE(result.output.find(c.output), std::string::npos)
+            << c.why << ": " << result.output;
+        EXPECT_EQ(testing::read_bytes(dir / "arc.pak"), builder.bytes())
+            << c.why << ": the archive is still there, as it was";
+    }
+}
+
+// ---- volume sets -----------------------------------------------------------------------------
+
+struct FailedSwapCase {
+    const char* why;
+    std::string failing;  // the call made to fail (see fail_calls_shim.cpp)
+    std::string output;
+};
+
+TEST_F(VolumesTest, AFailedRenameLeavesTheOldSetWhole) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    const std::string kept = "; the old volumes were kept";
+    const FailedSwapCase cases[] = {
+        {"the first new volume cannot be renamed in", "rename data.1 1 5",
+         "Cannot rename the new volume to 'data.1': Input/output error" + kept},
+        {"the second new volume cannot be renamed in: the first goes again", "rename data.2 1 5",
+         "Cannot rename the new volume to 'data.2': Input/output error" + kept},
+        {"an old volume above the new set cannot be moved aside", "rename .larvo-old-* 1 28 2",
+         "Cannot move old volume 'data.3': No space left on device" + kept},
+        {"an old volume above the new set cannot be opened: not left in the set unsaid",
+         "open data.3 1 5", "Cannot open old volume 'data.3': Input/output error" + kept},
+        {"an old volume above the new set cannot be read: not taken for someone else's file",
+         "pread data.3 1 5", "Cannot read old volume 'data.3': Input/output error" + kept},
+    };
+    for (const FailedSwapCase& c : cases) {
+        testing::TempDir work;
+        testing::write_file(work / "a.txt", "first");
+        testing::write_file(work / "b.txt", "second");
+        for (const char* name : {"data.1", "data.2", "data.3", "data.4"}) {
+            testing::write_file(work / name, old_volume_bytes(name));
+        }
+        const std::vector<std::string> before = testing::list_directory(work.path());
+
+        testing::RunOptions run;
+        run.working_directory = work.path();
+        run.environment = testing::failing_calls(c.failing);
+        RunResult result =
+            testing::run_larvo({"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt"}, run);
+        EXPECT_EQ(result.status, 255) << c.why;
+        EXPECT_EQ(result.output, testing::fatal_output(c.output)) << c.why;
+        EXPECT_EQ(testing::list_directory(work.path()), before)
+            << c.why << ": no new volume, no hidden old one, no temporary file";
+        for (const char* name : {"data.1", "data.2", "data.3", "data.4"}) {
+            EXPECT_EQ(testing::read_bytes(work / name), old_volume_bytes(name))
+                << c.why << ": " << name << " is the old volume";
+        }
+    }
+}
+
+// The new set is in place, but an old volume stays under its hidden name: the run fails and
+// names both names, so that the file is not left unsaid.
+TEST_F(VolumesTest, AnOldVolumeThatCannotBeRemovedFromAsideIsNamed) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    testing::TempDir work;
+    testing::write_file(work / "a.txt", "first");
+    testing::write_file(work / "b.txt", "second");
+    for (const char* name : {"data.1", "data.2", "data.3"}) {
+        testing::write_file(work / name, old_volume_bytes(name));
+    }
+    testing::RunOptions run;
+    run.working_directory = work.path();
+    run.environment = testing::failing_calls("unlink .larvo-old-* 1 5");
+    RunResult result = testing::run_larvo({"-q", "-m0", "-a", "data.pak", "a.txt", "b.txt"}, run);
+    EXPECT_EQ(result.status, 255) << result.output;
+    const std::string error = "\nError: Cannot remove old volume 'data.1', moved aside as '";
+    const std::size_t start = result.output.find(error);
+    ASSERT_NE(start, std::string::npos) << result.output;
+    const std::size_t from = start + error.size();
+    const std::string hidden = result.output.substr(from, result.output.find('\'', from) - from);
+    EXPECT_EQ(hidden.rfind(".larvo-old-", 0), 0U) << hidden;
+    EXPECT_EQ(testing::read_bytes(work / hidden), old_volume_bytes("data.1"));
+    EXPECT_EQ(testing::list_directory(work.path()),
+              (std::vector<std::string>{hidden, "a.txt", "b.txt", "data.1", "data.2"}));
+    EXPECT_NE(testing::read_bytes(work / "data.1"), old_volume_bytes("data.1"))
+        << "the new set is in place";
+}
+
+}  // namespace
+}  // namespace larvo
