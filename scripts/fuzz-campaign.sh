@@ -5,7 +5,7 @@
 # that needs more than 2 GiB fails the run; libFuzzer writes that input to build/fuzz/ (crash-*,
 # leak-*, timeout-*, oom-*), and "build/fuzz/fuzz/TARGET FILE" replays it.
 # Usage: scripts/fuzz-campaign.sh [SECONDS_PER_TARGET [TARGET...]]
-#   default: 1800 s (half an hour) for each of the four targets; scripts/test.sh runs this script
+#   default: 1800 s (half an hour) for each of the five targets; scripts/test.sh runs this script
 #   for LARVO_FUZZ_SECONDS (60 s) per target.
 # LARVO_FUZZ_JOBS sets how many targets run at a time (default: one per core);
 # LARVO_FUZZ_BUILD_ONLY=1 builds the targets and fuzzes nothing (scripts/test.sh builds them
@@ -41,30 +41,49 @@ cmake "${generator[@]}" -S . -B build/fuzz -DCMAKE_CXX_COMPILER="$compiler" \
 cmake --build build/fuzz -j"$(nproc)"
 [ "${LARVO_FUZZ_BUILD_ONLY:-0}" = 0 ] || exit 0
 
-# Runs one target; its report goes to $scratch/TARGET.log and its status to $scratch/TARGET.status.
-fuzz_target() { # fuzz_target TARGET
-  local target=$1 corpus=build/fuzz/corpus/$1 status
-  mkdir -p "$corpus"
-  cp -n "fuzz/corpus/$target"/* "$corpus/" 2>/dev/null || true
+# Runs one process of a target; its report goes to $scratch/TARGET.PIECE.log and its status to
+# $scratch/TARGET.PIECE.status. The processes of one target share its corpus.
+fuzz_piece() { # fuzz_piece TARGET PIECE SECONDS
+  local target=$1 piece=$2 time=$3 corpus=build/fuzz/corpus/$1 status
   set +e
-  "build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  "build/fuzz/fuzz/$target" -max_total_time="$time" -max_len=65536 -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ "$corpus" \
-    >"$scratch/$target.out" 2>&1
+    >"$scratch/$target.$piece.out" 2>&1
   # libFuzzer ends with a non-zero status on any finding.
   status=$?
   set -e
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss|INFO: Done|==[0-9]+==|SUMMARY|Test unit written)' \
-    "$scratch/$target.out" >"$scratch/$target.log" || true
-  echo "$status" >"$scratch/$target.status"
+    "$scratch/$target.$piece.out" >"$scratch/$target.$piece.log" || true
+  echo "$status" >"$scratch/$target.$piece.status"
 }
 
+# Every target gets its seconds of one core. The targets run $jobs at a time; those left for a
+# last round that would leave cores idle are run as several processes each, for a share of the
+# seconds, so that every core fuzzes to the end and the run is no longer than it must be.
+pieces=() # "TARGET PIECE SECONDS"
+whole=$(( ${#targets[@]} / jobs * jobs ))
+left=$(( ${#targets[@]} - whole ))
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  mkdir -p "build/fuzz/corpus/$target"
+  cp -n "fuzz/corpus/$target"/* "build/fuzz/corpus/$target/" 2>/dev/null || true
+  processes=1
+  if [ "$i" -ge "$whole" ] && [ $((jobs / left)) -gt 1 ] && [ $((seconds / (jobs / left))) -gt 0 ]; then
+    processes=$((jobs / left))
+  fi
+  for ((piece = 0; piece < processes; piece++)); do
+    pieces+=("$target $piece $((seconds / processes))")
+  done
+done
+
 running=0
-for target in "${targets[@]}"; do
+for entry in "${pieces[@]}"; do
   if [ "$running" -ge "$jobs" ]; then
     wait -n || true
     running=$((running - 1))
   fi
-  fuzz_target "$target" &
+  # shellcheck disable=SC2086 # the entry is three words
+  fuzz_piece $entry &
   running=$((running + 1))
 done
 wait || true
@@ -73,15 +92,17 @@ failed=()
 interrupted=false
 for target in "${targets[@]}"; do
   echo "-- $target"
-  cat "$scratch/$target.log" 2>/dev/null || true
-  status=$(cat "$scratch/$target.status" 2>/dev/null || echo 1)
-  # An interrupt (Ctrl-C) reaches libFuzzer, which stops with status 72: the campaign stops
-  # there too.
-  [ "$status" -ne 72 ] || interrupted=true
-  if [ "$status" -ne 0 ] && [ "$status" -ne 72 ]; then
-    echo "fuzz target $target failed (status $status)"
-    failed+=("$target")
-  fi
+  for log in "$scratch/$target".*.log; do cat "$log" 2>/dev/null || true; done
+  for status_file in "$scratch/$target".*.status; do
+    status=$(cat "$status_file" 2>/dev/null || echo 1)
+    # An interrupt (Ctrl-C) reaches libFuzzer, which stops with status 72: the campaign stops
+    # there too.
+    [ "$status" -ne 72 ] || interrupted=true
+    if [ "$status" -ne 0 ] && [ "$status" -ne 72 ]; then
+      echo "fuzz target $target failed (status $status)"
+      failed+=("$target")
+    fi
+  done
 done
 ! $interrupted || exit 130
 if [ ${#failed[@]} -gt 0 ]; then

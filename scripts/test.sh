@@ -55,6 +55,10 @@ export TMPDIR=$scratch
 scripts/ensure-deps.sh lintian mtools fiu-utils ninja-build ccache
 jobs=$(nproc)
 started=$SECONDS
+# ccache hashes the paths below the checkout relative to it, so that another clone reuses these
+# compiles; the precompiled test headers need its leave to ignore their time macros.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # configure TREE CMAKE_ARGUMENT...: a build tree below build/check, Ninja for a new one.
 configure() {
@@ -85,7 +89,8 @@ stage_threads() {
   cmake --build build/check/threads -j"$jobs" --target larvo larvo_threaded_tests
   # The binary the tests run is the ThreadSanitizer build too; a race ends it with a status of
   # its own.
-  TSAN_OPTIONS=halt_on_error=1 build/check/threads/tests/larvo_threaded_tests
+  TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir build/check/threads --output-on-failure -j"$jobs" -L threaded
 }
 
 # The fuzz targets are built beside the other stages; they fuzz after them, on every core.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,21 +193,41 @@ Outcome run_scene(const Scene& scene, unsigned threads) {
     return outcome;
 }
 
-TEST(ThreadedPackingTest, EveryThreadCountPrintsAndLeavesWhatOneThreadDoes) {
-    for (const Scene& scene : scenes()) {
-        const std::string label = std::string(scene.why) + " (limit " +
-                                  std::to_string(scene.file_size_limit) + ")";
-        const Outcome single = run_scene(scene, 1);
-        ASSERT_EQ(single.result.status, scene.status) << label << "\n" << single.result.output;
-        for (unsigned threads : {2u, 5u}) {
-            const Outcome many = run_scene(scene, threads);
-            EXPECT_EQ(many.result.output, single.result.output) << label << ", " << threads;
-            EXPECT_EQ(many.result.status, single.result.status) << label << ", " << threads;
-            EXPECT_TRUE(many.files == single.files)
-                << label << ", " << threads << " threads: the files left differ";
-        }
+// Under ThreadSanitizer the one-thread run starts no thread and so has nothing to check: there
+// the runs on several threads are held against each other, and the builds without it hold them
+// against the one-thread run as well.
+#ifdef LARVO_THREAD_SANITIZER
+constexpr unsigned REFERENCE_THREADS = 2;
+const std::vector<unsigned> COMPARED_THREADS = {5};
+#else
+constexpr unsigned REFERENCE_THREADS = 1;
+const std::vector<unsigned> COMPARED_THREADS = {2, 5};
+#endif
+
+class ThreadedPackingTest : public ::testing::TestWithParam<Scene> {};
+
+void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.why; }
+
+TEST_P(ThreadedPackingTest, EveryThreadCountPrintsAndLeavesWhatOneThreadDoes) {
+    const Scene& scene = GetParam();
+    const std::string label =
+        std::string(scene.why) + " (limit " + std::to_string(scene.file_size_limit) + ")";
+    const Outcome reference = run_scene(scene, REFERENCE_THREADS);
+    ASSERT_EQ(reference.result.status, scene.status) << label << "\n" << reference.result.output;
+    for (unsigned threads : COMPARED_THREADS) {
+        const Outcome many = run_scene(scene, threads);
+        EXPECT_EQ(many.result.output, reference.result.output) << label << ", " << threads;
+        EXPECT_EQ(many.result.status, reference.result.status) << label << ", " << threads;
+        EXPECT_TRUE(many.files == reference.files)
+            << label << ", " << threads << " threads: the files left differ";
     }
 }
+
+// A test per scene, so that the scenes run side by side.
+INSTANTIATE_TEST_SUITE_P(Scenes, ThreadedPackingTest, ::testing::ValuesIn(scenes()),
+                         [](const ::testing::TestParamInfo<Scene>& info) {
+                             return "Scene" + std::to_string(info.index);
+                         });
 
 }  // namespace
 }  // namespace larvo
