@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/codec_inputs.h"
 #include "support/test_support.h"
 #include "support/volumes_fixture.h"
 
@@ -127,6 +129,56 @@ TEST(DeleteFailedRemovalTest, AFileThatCannotBeRemovedIsReported) {
             << c.why << ": " << result.output;
         EXPECT_EQ(testing::read_bytes(dir / "arc.pak"), builder.bytes())
             << c.why << ": the archive is still there, as it was";
+    }
+}
+
+// ---- unpacking ------------------------------------------------------------------------------
+
+struct FailedWriteCase {
+    const char* why;
+    std::string failing;  // the call made to fail (see fail_calls_shim.cpp)
+    std::string output;   // found in what the run prints
+};
+
+// A write that fails in the middle of a member large enough to be written behind the decoder,
+// by a thread of its own when the run may use two: the same report, status and files as on one.
+TEST(UnpackFailedWriteTest, AWriteFailingInALargeMemberEndsTheRunAsOnOneThread) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    testing::TempDir source;
+    testing::write_file(source / "large.txt", testing::prose_bytes(3'000'000, 11));
+    const RunResult made =
+        testing::run_larvo_in(source.path(), {"--threads=1", "-q", "-a", ARCHIVE, "large.txt"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<std::uint8_t> archive = testing::read_bytes(source / ARCHIVE);
+    // The unpacked file has no name while it is written; its inode differs from run to run.
+    const std::regex inode("#[0-9]+ \\(deleted\\)");
+
+    const FailedWriteCase cases[] = {
+        {"the ninth block cannot be written", "write #* 1 5 8", "Input/output error"},
+        {"the disk is full at the ninth block", "write #* 1 28 8", "Disk full"},
+        {"no block can be written", "write #* 1000 5", "Input/output error"},
+    };
+    for (const FailedWriteCase& c : cases) {
+        std::vector<RunResult> results;
+        std::vector<std::vector<std::string>> left;
+        for (const char* threads : {"--threads=1", "--threads=2"}) {
+            testing::TempDir dir;
+            testing::write_file(dir / ARCHIVE, archive);
+            testing::RunOptions options;
+            options.working_directory = dir.path();
+            options.environment = testing::failing_calls(c.failing);
+            RunResult result = testing::run_larvo({threads, ARCHIVE}, options);
+            result.output = std::regex_replace(result.output, inode, "#N (deleted)");
+            results.push_back(result);
+            left.push_back(testing::list_directory(dir.path()));
+        }
+        EXPECT_EQ(results[0].status, 255) << c.why << "\n" << results[0].output;
+        EXPECT_NE(results[0].output.find(c.output), std::string::npos) << c.why << "\n"
+                                                                       << results[0].output;
+        EXPECT_EQ(results[1].output, results[0].output) << c.why;
+        EXPECT_EQ(results[1].status, results[0].status) << c.why;
+        EXPECT_EQ(left[1], left[0]) << c.why;
+        EXPECT_EQ(left[0], std::vector<std::string>{ARCHIVE}) << c.why;
     }
 }
 

@@ -12,8 +12,10 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/codec_inputs.h"
 #include "support/test_support.h"
 
 namespace larvo {
@@ -262,6 +264,57 @@ TEST(ThreadedUnpackingTest, AWriteThatFailsIsReportedInTheMembersTurn) {
         0,
         testing::failing_calls("write #* 1000 5")};
     expect_same_as_one_thread(scene, 255);
+}
+
+// One member alone (no decoding threads then) large enough to be written behind the decoder, of
+// prose with runs of noise in it. Packed once, then copied.
+void large_member_archive(const std::string& dir) {
+    static std::vector<std::uint8_t> packed;
+    if (packed.empty()) {
+        TempDir source;
+        std::vector<std::uint8_t> content;
+        for (std::uint32_t part = 0; content.size() < 1'600'000; ++part) {
+            const std::vector<std::uint8_t> piece = part % 2 == 0
+                                                        ? testing::prose_bytes(60'000, part)
+                                                        : testing::random_bytes(9'000, part);
+            content.insert(content.end(), piece.begin(), piece.end());
+        }
+        testing::write_file(source / "large.txt", content);
+        pin_time(source / "large.txt", FILE_TIME);
+        const RunResult made = testing::run_larvo_in(
+            source.path(), {"--threads=1", "-q", "-a", "arc.pak", "large.txt"});
+        ASSERT_EQ(made.status, 0) << made.output;
+        packed = testing::read_bytes(source / "arc.pak");
+    }
+    testing::write_file(dir + "/arc.pak", packed);
+}
+
+TEST(ThreadedUnpackingTest, ALargeMemberWrittenBehindIsWrittenAsOnOneThread) {
+    const std::vector<std::pair<Scene, int>> scenes = {
+        {{"intact", large_member_archive, {"arc.pak"}}, 0},
+        {{"damaged in the middle: the bytes before the damage are kept",
+          [](const std::string& dir) {
+              large_member_archive(dir);
+              rewrite_archive(dir + "/arc.pak",
+                              [](std::vector<Record>& r, std::vector<std::uint8_t>& data) {
+                                  for (std::size_t k = 0; k < 64; ++k) {
+                                      data[r[0].data_offset + 400'000 + k] ^= 0xA5;
+                                  }
+                              });
+          },
+          {"arc.pak"}},
+         255},
+        {{"a wrong CRC only",
+          [](const std::string& dir) {
+              large_member_archive(dir);
+              rewrite_archive(dir + "/arc.pak", [](std::vector<Record>& r,
+                                                   std::vector<std::uint8_t>&) { r[0].crc ^= 1; });
+          },
+          {"arc.pak"}},
+         255},
+        {{"the disk fills in the middle", large_member_archive, {"arc.pak"}, "", 700'000}, 255},
+    };
+    for (const auto& [scene, status] : scenes) expect_same_as_one_thread(scene, status);
 }
 
 TEST(ThreadedUnpackingTest, ChecksPrintWhatOneThreadPrints) {

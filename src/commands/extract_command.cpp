@@ -27,6 +27,7 @@
 #include "commands/output_path.h"
 #include "commands/overwrite_check.h"
 #include "commands/unpack_ahead.h"
+#include "commands/write_behind.h"
 #include "platform/dos_names.h"
 #include "platform/file_access.h"
 #include "platform/messages.h"
@@ -99,18 +100,30 @@ void refuse_unmakeable(Extraction& run, const std::string& name, int error) {
     refuse_member(run, name, std::string("was not unpacked: ") + std::strerror(error));
 }
 
-// Decodes the member at which the source stands into `handle`; true when it is intact.
-bool decode_into(Extraction& run, std::size_t index, int handle) {
+// Decodes the member at which the source stands into `handle`; true when it is intact. A large
+// member of a file may be written behind, by a thread of its own (`to_file`).
+bool decode_into(Extraction& run, std::size_t index, int handle, bool to_file) {
     const EntryHeader& entry = run.directory.entries[index];
     // A damaged record may claim more data than the file holds; the decoder never needs to read
     // beyond the file's end to notice.
     std::uint64_t stored = std::min<std::uint64_t>(stored_size(run.directory, run.header, index),
                                                    run.directory.file_size - entry.data_offset);
     run.output.handle = handle;
+    // Joined on the way out, however the member ends, before its file is closed.
+    std::unique_ptr<WriteBehind> behind;
+    if (to_file && writes_behind(run.options, entry.unpacked_size)) {
+        behind = start_write_behind(handle);
+    }
+    if (behind) run.sink.output = behind.get();
     run.sink.fill = 0;
     DecodeStatus status = decode_stream(entry_method(entry), *run.decoder, run.source, run.sink,
                                         run.crc, entry.unpacked_size, stored);
     if (status == DecodeStatus::damaged) sink_write_pending(run.sink);
+    if (behind) {
+        run.sink.output = &run.output;
+        // A failed write is reported as on this thread, before anything else of the member.
+        if (const int error = behind->finish(); error != 0) report_write_failure(handle, error);
+    }
     run.output.handle = -1;
     if (status == DecodeStatus::damaged) {
         // The next member starts afresh: no read-ahead and no running CRC are carried over.
@@ -180,8 +193,8 @@ void extract_member(Extraction& run, std::size_t index, const std::string& name,
         output.emplace(*target, shown_path, std::move(decoded_file));
     }
     print_line({message_text(ErrorCode::unpacking_file), "'", shown_path, "'"});
-    const bool intact =
-        decoded ? ahead->check == MemberCheck::intact : decode_into(run, index, output->handle());
+    const bool intact = decoded ? ahead->check == MemberCheck::intact
+                                : decode_into(run, index, output->handle(), true);
     if (intact) {
         if (!decoded) output->set_mod_time(entry.mod_time);
         if (!commit_output(run, *output)) refuse_unmakeable(run, full_path, errno);
@@ -214,7 +227,7 @@ void extract_entry(Extraction& run, std::size_t index, AheadMember* ahead = null
     }
     if (!run.options.to_stdout) return extract_member(run, index, name, ahead);
     // To standard output nothing is made on disk, so no path can be unsafe.
-    if (!decode_into(run, index, STDOUT_FILENO)) report_bad_crc(run, printable(name));
+    if (!decode_into(run, index, STDOUT_FILENO, false)) report_bad_crc(run, printable(name));
 }
 
 // One step of the run, in order: a member to unpack, or a requested name that no member has.

@@ -133,7 +133,10 @@ bool try_write_block(int handle, const void* buffer, std::size_t count) {
 
 void write_block(int handle, const void* buffer, std::size_t count) {
     if (try_write_block(handle, buffer, count)) return;
-    const int error = errno;
+    report_write_failure(handle, errno);
+}
+
+void report_write_failure(int handle, int error) {
     if (is_out_of_room(error)) fatal_error(message_text(ErrorCode::disk_full));
     report_errno(ErrorCode::write_error, name_of_handle(handle), error);
 }

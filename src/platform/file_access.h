@@ -40,6 +40,10 @@ void write_block(int handle, const void* buffer, std::size_t count);
 // the system took no byte and gave no reason).
 bool try_write_block(int handle, const void* buffer, std::size_t count);
 
+// Ends the run as write_block does for a write to `handle` that failed with `error`: for a
+// caller that wrote with try_write_block and reports the failure later.
+[[noreturn]] void report_write_failure(int handle, int error);
+
 // Opens a file to read; a missing file or a directory is fatal ("Cannot open: ").
 int open_input_file(const std::string& name);
 

@@ -1,0 +1,77 @@
+// A large member's blocks written to its file by a thread of their own, while the writing
+// thread decodes the next ones: the system's copy into the file no longer waits for the decoder,
+// nor the decoder for it. Each block is copied into one of a few fixed buffers, so memory stays
+// bounded however fast either side runs.
+//
+// The thread never prints or ends the run: the first failed write is kept, every block after it
+// is refused, and the writing thread learns of it from finish() and reports it in the member's
+// turn, exactly as a failed write on that thread is reported.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "codec/byte_streams.h"
+#include "commands/worker_streams.h"
+
+namespace larvo {
+
+struct Options;
+
+// Below this unpacked size a member is written on the writing thread: starting a thread would
+// cost more than the overlap gains.
+inline constexpr std::uint64_t WRITE_BEHIND_SIZE = 1024 * 1024;
+
+// Whether a member of `unpacked_size` bytes, unpacked into a file, is written behind.
+bool writes_behind(const Options& options, std::uint64_t unpacked_size);
+
+class WriteBehind final : public BlockOutput {
+public:
+    static constexpr std::size_t BUFFERS = 4;
+    static constexpr std::size_t BUFFER_SIZE = 128 * 1024;
+
+    // Writes to the file of `handle` at its current position, which nobody else may move until
+    // finish() returns. Throws when there is no memory or no thread for it.
+    explicit WriteBehind(int handle);
+    // Drops whatever is still queued (the run is ending) and joins the thread.
+    ~WriteBehind() override;
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Queues a copy of the block; false once a write has failed.
+    bool write_block(const std::uint8_t* data, std::size_t count) override;
+
+    // Waits until every queued block is written; 0, or the system's reason of the first write
+    // that failed.
+    int finish();
+
+private:
+    void run();
+
+    std::atomic<bool> stop_{false};
+    ThreadFileOutput file_;
+    std::array<std::unique_ptr<std::uint8_t[]>, BUFFERS> buffers_;
+    std::array<std::size_t, BUFFERS> counts_{};
+    std::mutex mutex_;
+    std::condition_variable queued_;   // a block was queued, or the end came
+    std::condition_variable written_;  // a buffer came free
+    // Guarded by mutex_: the oldest queued buffer, how many are queued, the end, the failure.
+    std::size_t first_ = 0;
+    std::size_t waiting_ = 0;
+    bool closing_ = false;
+    int error_ = 0;
+    // Last: started once everything it uses is there.
+    std::thread thread_;
+};
+
+// A WriteBehind for the file, or none where it cannot be had (no memory or no thread left): the
+// member is then written on the calling thread.
+std::unique_ptr<WriteBehind> start_write_behind(int handle);
+
+}  // namespace larvo
