@@ -266,14 +266,14 @@ TEST(ThreadedUnpackingTest, AWriteThatFailsIsReportedInTheMembersTurn) {
     expect_same_as_one_thread(scene, 255);
 }
 
-// One member alone (no decoding threads then) large enough to be written behind the decoder, of
-// prose with runs of noise in it. Packed once, then copied.
+// One member alone (no decoding threads then), just large enough to be written behind the
+// decoder, of prose with runs of noise in it. Packed once, then copied.
 void large_member_archive(const std::string& dir) {
     static std::vector<std::uint8_t> packed;
     if (packed.empty()) {
         TempDir source;
         std::vector<std::uint8_t> content;
-        for (std::uint32_t part = 0; content.size() < 1'600'000; ++part) {
+        for (std::uint32_t part = 0; content.size() < 1'200'000; ++part) {
             const std::vector<std::uint8_t> piece = part % 2 == 0
                                                         ? testing::prose_bytes(60'000, part)
                                                         : testing::random_bytes(9'000, part);

@@ -18,7 +18,8 @@ bool writes_behind(const Options& options, std::uint64_t unpacked_size) {
 
 WriteBehind::WriteBehind(int handle) : file_(handle, stop_) {
     for (auto& buffer : buffers_) buffer.reset(new std::uint8_t[BUFFER_SIZE]);
-    // The signals that remove temporary files must reach the writing thread, never this one.
+    // Made with the signals that remove temporary files held back, and keeps them so: such a
+    // signal always reaches the writing thread.
     const SignalBlock thread_never_takes_them;
     thread_ = std::thread([this] { run(); });
 }
@@ -70,7 +71,7 @@ void WriteBehind::run() {
         if (waiting_ == 0) return;
         const std::size_t slot = first_;
         const std::size_t count = counts_[slot];
-        // After a failure the queue is only emptied: the file ends where the failed write began.
+        // After a failure the queue is only emptied: nothing behind the failed block is written.
         const bool write = error_ == 0;
         lock.unlock();
         int error = 0;
