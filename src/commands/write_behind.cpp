@@ -46,12 +46,14 @@ bool WriteBehind::write_block(const std::uint8_t* data, std::size_t count) {
         // The writer leaves a free buffer alone: it is copied into without the lock.
         const std::size_t take = std::min(count, BUFFER_SIZE);
         std::memcpy(buffers_[slot].get(), data, take);
+        bool wake = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             counts_[slot] = take;
             ++waiting_;
+            wake = waiting_ >= WAKE_AT;
         }
-        queued_.notify_one();
+        if (wake) queued_.notify_one();
         data += take;
         count -= take;
     }
@@ -60,6 +62,8 @@ bool WriteBehind::write_block(const std::uint8_t* data, std::size_t count) {
 
 int WriteBehind::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
+    draining_ = true;
+    queued_.notify_one();
     written_.wait(lock, [this] { return waiting_ == 0; });
     return error_;
 }
@@ -67,23 +71,29 @@ int WriteBehind::finish() {
 void WriteBehind::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        queued_.wait(lock, [this] { return waiting_ > 0 || closing_; });
+        queued_.wait(lock, [this] {
+            return waiting_ >= WAKE_AT || (waiting_ > 0 && draining_) || closing_;
+        });
         if (waiting_ == 0) return;
-        const std::size_t slot = first_;
-        const std::size_t count = counts_[slot];
-        // After a failure the queue is only emptied: nothing behind the failed block is written.
-        const bool write = error_ == 0;
-        lock.unlock();
-        int error = 0;
-        if (write && !file_.write_block(buffers_[slot].get(), count)) {
-            // Only a run that is ending stops the output without a reason from the system.
-            error = stop_.load(std::memory_order_relaxed) ? ECANCELED : errno;
+        // Once awake, the thread writes until nothing waits, blocks queued meanwhile included.
+        while (waiting_ > 0) {
+            const std::size_t slot = first_;
+            const std::size_t count = counts_[slot];
+            // After a failure the queue is only emptied: nothing behind the failed block is
+            // written.
+            const bool write = error_ == 0;
+            lock.unlock();
+            int error = 0;
+            if (write && !file_.write_block(buffers_[slot].get(), count)) {
+                // Only a run that is ending stops the output without a reason from the system.
+                error = stop_.load(std::memory_order_relaxed) ? ECANCELED : errno;
+            }
+            lock.lock();
+            if (error != 0 && error_ == 0) error_ = error;
+            first_ = (first_ + 1) % BUFFERS;
+            --waiting_;
+            written_.notify_one();
         }
-        lock.lock();
-        if (error != 0 && error_ == 0) error_ = error;
-        first_ = (first_ + 1) % BUFFERS;
-        --waiting_;
-        written_.notify_one();
     }
 }
 

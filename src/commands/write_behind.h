@@ -35,6 +35,9 @@ class WriteBehind final : public BlockOutput {
 public:
     static constexpr std::size_t BUFFERS = 4;
     static constexpr std::size_t BUFFER_SIZE = 128 * 1024;
+    // The thread is woken once this many blocks wait, not for each: it writes faster than the
+    // decoder makes blocks, and a wake-up per block costs more than the overlap saves.
+    static constexpr std::size_t WAKE_AT = BUFFERS / 2;
 
     // Writes to the file of `handle` at its current position, which nobody else may move until
     // finish() returns. Throws when there is no memory or no thread for it.
@@ -64,6 +67,7 @@ private:
     // Guarded by mutex_: the oldest queued buffer, how many are queued, the end, the failure.
     std::size_t first_ = 0;
     std::size_t waiting_ = 0;
+    bool draining_ = false;  // finish() waits: every block is written, however few
     bool closing_ = false;
     int error_ = 0;
     // Last: started once everything it uses is there.
