@@ -80,7 +80,7 @@ stage_tests() {
 
 stage_package() {
   configure package -DCMAKE_BUILD_TYPE=Release -DLARVO_WERROR=ON -DLARVO_TEST_PROGRAMS=OFF
-  nice -n 10 cmake --build build/check/package -j"$jobs"
+  cmake --build build/check/package -j"$jobs"
   ctest --test-dir build/check/package --output-on-failure -j"$jobs"
 }
 
@@ -97,10 +97,10 @@ stage_threads() {
 stage_fuzz_build() { LARVO_FUZZ_BUILD_ONLY=1 nice -n 10 scripts/fuzz-campaign.sh "$fuzz_seconds"; }
 stage_fuzz() { scripts/fuzz-campaign.sh "$fuzz_seconds"; }
 
-# The run ends when its longest chain does: the sanitizers' build and tests, then the fuzzers.
-# So the small builds (the package's, the fuzz targets') take the processor only where the
-# sanitizer and ThreadSanitizer builds leave it free: they are built at a lower priority. The
-# tests themselves all run at the normal priority, as some wait on others with time limits.
+# The fuzzers run last, so their build takes the processor only where the other stages leave it
+# free: it runs at a lower priority. Everything else runs at the normal one: the package stage's
+# tests (lintian, the install, the one-minute fault campaign) run mostly one at a time and must
+# start early, and some tests wait on others with time limits.
 
 # run_stages NAME...: runs the stages side by side, each with its output in a log of its own that
 # is shown when it ends; says how long each took, and fails when any failed.
