@@ -8,7 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
 namespace larvo {
@@ -200,10 +202,19 @@ struct ParsePool::Impl {
             groups.back()->finder.walk_switch_every = tuning.walk_switch_every;
             for (auto& matches : groups.back()->matches) matches.resize(tuning.block_positions);
         }
-        for (unsigned t = 1; t < thread_count; ++t) threads.emplace_back([this] { work(); });
+        try {
+            for (unsigned t = 1; t < thread_count; ++t) threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the system runs out of memory. The threads made end first,
+            // and the failure goes on to the caller, which reports it as a want of memory.
+            stop_threads();
+            throw;
+        }
     }
 
-    ~Impl() {
+    ~Impl() { stop_threads(); }
+
+    void stop_threads() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;

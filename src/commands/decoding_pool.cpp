@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "commands/options.h"
@@ -58,7 +59,20 @@ DecodingPool::DecodingPool(unsigned threads, Work work)
     // them so: such a signal then always reaches the writing thread.
     const SignalBlock threads_never_take_them;
     threads_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+    try {
+        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the system runs out of memory. The threads made end first, and
+        // the run ends as it does when memory runs out (no new exception is made: none may be
+        // had), never with a thread left running.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ticket_ready_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        throw;
+    }
 }
 
 DecodingPool::~DecodingPool() {

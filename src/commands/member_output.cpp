@@ -163,7 +163,7 @@ PendingOutput::PendingOutput(const OutputTarget& target, std::string shown_path)
         file_.reset(::openat(directory_, name.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE));
         if (file_.is_open()) {
-            register_temporary(directory_, name);
+            register_temporary(directory_, name);  // removes the file again when it fails
             temp_name_ = std::move(name);
         } else if (errno != EEXIST) {
             break;
@@ -203,7 +203,7 @@ bool PendingOutput::commit() {
             std::string name = temporary_name();
             SignalBlock block;
             if (link_file(file_.get(), directory_, name) == 0) {
-                register_temporary(directory_, name);
+                register_temporary(directory_, name);  // removes the name again when it fails
                 temp_name_ = std::move(name);
                 break;
             }

@@ -1,14 +1,15 @@
 #include "commands/packing_pool.h"
 
-#include "commands/input_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
+
+#include "commands/input_files.h"
 
 namespace larvo {
 
@@ -48,7 +49,18 @@ PackingPool::PackingPool(std::vector<PoolFile> files, unsigned threads)
         left_behind_[i - 1] = left_behind_[i] + sizes_[order_[i]];
     }
     threads_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this, t] { work(spills_[t]); });
+    try {
+        for (unsigned t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, t] { work(spills_[t]); });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the system runs out of memory. The threads made end first, and
+        // the run ends as it does when memory runs out (no new exception is made: none may be
+        // had), never with a thread left running.
+        stopping_ = true;
+        for (std::thread& thread : threads_) thread.join();
+        throw;
+    }
 }
 
 PackingPool::~PackingPool() {
@@ -97,8 +109,7 @@ void PackingPool::work(SpillFile& spill) {
         // The split parse costs more work in all than a member on one thread; it pays where
         // the member is at least a thread's share of all that is still to start, so that the
         // other threads would likely run out of members before it is done.
-        const bool split =
-            sizes_[order_[step]] * thread_count_ >= left_behind_[step];
+        const bool split = sizes_[order_[step]] * thread_count_ >= left_behind_[step];
         lock.unlock();
         job.member.stream.bind(memory_budget_, spill);
         if (worker && worker->usable) {

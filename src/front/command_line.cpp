@@ -5,6 +5,7 @@
 #include <csignal>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "archive/archive_format.h"
@@ -464,6 +465,16 @@ int run_larvo(int argc, char** argv) {
         } catch (const std::bad_alloc&) {
             // No memory may be left for composing a report nor for throwing another exception:
             // the report is one fixed text and the status is given back directly.
+            print_text("\nError: dynamic memory exhausted!\n");
+            return EXIT_FATAL;
+        } catch (const std::system_error& error) {
+            // A thread or lock the system could not give for want of memory ends the run as
+            // any other want of memory does; anything else is a fault and aborts.
+            const std::error_code code = error.code();
+            if (code != std::errc::resource_unavailable_try_again &&
+                code != std::errc::not_enough_memory) {
+                throw;
+            }
             print_text("\nError: dynamic memory exhausted!\n");
             return EXIT_FATAL;
         }

@@ -189,7 +189,6 @@ void close_file(int handle) {
     if (handle >= 0) ::close(handle);
 }
 
-
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
@@ -290,7 +289,13 @@ SignalBlock::~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void register_temporary(int directory, const std::string& name) {
     SignalBlock block;
-    pending_names().push_back(PendingName{directory, name});
+    try {
+        pending_names().push_back(PendingName{directory, name});
+    } catch (...) {
+        // Out of memory: the file just made would stay behind unlisted, so it goes now.
+        ::unlinkat(directory, name.c_str(), 0);
+        throw;
+    }
 }
 
 void unregister_temporary(int directory, const std::string& name) {
@@ -305,19 +310,25 @@ void unregister_temporary(int directory, const std::string& name) {
 }
 
 PendingFile::PendingFile(const std::string& final_name) : final_name_(resolve_link(final_name)) {
-    std::string pattern = directory_prefix(final_name_) + ".larvo-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    // The name is made in place, so that nothing needs memory between the file's creation and
+    // its listing for removal.
+    temp_name_ = directory_prefix(final_name_) + ".larvo-XXXXXX";
     int handle;
     {
         // The file is created and registered with the cleanup signals held back, so no signal
         // can end the run between the two.
         SignalBlock block;
-        handle = ::mkostemp(name.data(), O_CLOEXEC);
-        if (handle >= 0) register_temporary(AT_FDCWD, name.data());
+        handle = ::mkostemp(temp_name_.data(), O_CLOEXEC);
+        if (handle >= 0) {
+            try {
+                register_temporary(AT_FDCWD, temp_name_);
+            } catch (...) {
+                ::close(handle);
+                throw;
+            }
+        }
     }
     if (handle < 0) report_file_error(ErrorCode::open_error, final_name);
-    temp_name_ = name.data();
     handle_.reset(handle);
     // mkstemp makes the file private; a new archive gets the mode any new file would get.
     mode_t mask = ::umask(0);
@@ -494,6 +505,5 @@ FileHandle try_create_scratch_file() {
     std::string tried;
     return make_scratch_file(tried);
 }
-
 
 }  // namespace larvo
