@@ -6,7 +6,8 @@
 #   package  larvo alone, built for Release with warnings as errors and no sanitizer, and the tests
 #            a program without sanitizers must run: Debian's checks of its package (lintian), the
 #            install and package tests, and the tests that inject faults through LD_PRELOAD
-#   threads  the threaded tests (the split parse, packing on several threads) built under
+#   threads  the threaded tests (the split parse and second pass, packing and unpacking on several
+#            threads) built under
 #            ThreadSanitizer, against a ThreadSanitizer build of larvo
 #   fuzz     each fuzz target for LARVO_FUZZ_SECONDS (default 60; 0 skips it), one per core
 # Usage: scripts/test.sh [STAGE...]   (no stage: all four)
