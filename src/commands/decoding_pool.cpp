@@ -65,17 +65,14 @@ DecodingPool::DecodingPool(unsigned threads, Work work)
         // No thread to be had: the system runs out of memory. The threads made end first, and
         // the run ends as it does when memory runs out (no new exception is made: none may be
         // had), never with a thread left running.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        ticket_ready_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+        stop_threads();
         throw;
     }
 }
 
-DecodingPool::~DecodingPool() {
+DecodingPool::~DecodingPool() { stop_threads(); }
+
+void DecodingPool::stop_threads() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;

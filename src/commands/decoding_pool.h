@@ -91,6 +91,8 @@ public:
     void wait(std::size_t ticket);
 
 private:
+    // Ends the threads: the queued tickets are dropped and each thread is joined.
+    void stop_threads();
     void run();
 
     Work work_;
