@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -315,6 +316,18 @@ TEST(ThreadedUnpackingTest, ALargeMemberWrittenBehindIsWrittenAsOnOneThread) {
         {{"the disk fills in the middle", large_member_archive, {"arc.pak"}, "", 700'000}, 255},
     };
     for (const auto& [scene, status] : scenes) expect_same_as_one_thread(scene, status);
+}
+
+// A decoding thread reads a run of members at once and takes each member from what it read; the
+// large one starts in such a read and runs on past it, so it must be read on from the bytes
+// behind what was read, not from its own start again.
+TEST(ThreadedUnpackingTest, AMemberThatRunsPastARunOfMembersReadAtOnceIsReadOn) {
+    const auto archive = [](const std::string& dir) { pack_members(dir, 300000); };
+    const std::vector<Scene> scenes = {
+        {"unpacked", archive, {"arc.pak"}},
+        {"checked", archive, {"--test", "arc.pak"}},
+    };
+    for (const Scene& scene : scenes) expect_same_as_one_thread(scene, 0);
 }
 
 TEST(ThreadedUnpackingTest, ChecksPrintWhatOneThreadPrints) {

@@ -1,7 +1,9 @@
 #include "codec/byte_streams.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -150,9 +152,18 @@ std::uint32_t crc32_of(const void* data, std::size_t count) {
     return crc_take(crc);
 }
 
+void FreeBytes::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+
+// calloc hands out fresh pages as they are, already zero, where new[]() would write them all.
+ZeroedBytes zeroed_bytes(std::size_t size) {
+    void* bytes = std::calloc(size, 1);
+    if (bytes == nullptr) throw std::bad_alloc();
+    return ZeroedBytes(static_cast<std::uint8_t*>(bytes));
+}
+
 ByteSource::ByteSource(std::size_t block_size_)
     : block_size(block_size_),
-      storage(new std::uint8_t[PUSH_BACK_ROOM + block_size_]()),
+      storage(zeroed_bytes(PUSH_BACK_ROOM + block_size_)),
       buffer(storage.get() + PUSH_BACK_ROOM) {}
 
 void source_refill(ByteSource& source) {
@@ -199,7 +210,7 @@ std::size_t source_read(ByteSource& source, std::uint8_t* out, std::size_t count
     return done;
 }
 
-ByteSink::ByteSink() : buffer(new std::uint8_t[STREAM_BLOCK_SIZE]()) {}
+ByteSink::ByteSink() : buffer(zeroed_bytes(STREAM_BLOCK_SIZE)) {}
 
 namespace {
 

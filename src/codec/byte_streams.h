@@ -25,6 +25,16 @@ inline constexpr std::size_t ARCHIVE_BLOCK_SIZE = 256 * 1024;
 inline constexpr std::size_t PUSH_BACK_ROOM = 8;
 inline constexpr std::uint64_t NO_BLOCK = ~std::uint64_t{0};
 
+// A buffer of zero bytes whose pages are touched only when used. The stream buffers are large and
+// a run over small members uses little of them; `new T[n]()` would write every page at the start,
+// and a page's first touch costs a fault (most of a short run's time on some machines).
+struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const;
+};
+using ZeroedBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+// Throws std::bad_alloc when there is no memory, as new does.
+ZeroedBytes zeroed_bytes(std::size_t size);
+
 namespace detail {
 
 using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
@@ -112,7 +122,7 @@ struct ByteSource {
     std::size_t block_size;       // the most a refill asks for
     // block_size bytes; PUSH_BACK_ROOM bytes in front of the block let the decoder push back the
     // bytes it read ahead (up to eight) even right after a refill, without copying.
-    std::unique_ptr<std::uint8_t[]> storage;
+    ZeroedBytes storage;
     std::uint8_t* buffer = nullptr;
     std::ptrdiff_t index = 0;
     std::ptrdiff_t count = 0;  // valid bytes in buffer
@@ -155,7 +165,7 @@ struct ByteSink {
     ByteSink();
 
     BlockOutput* output = nullptr;  // none: every block write fails
-    std::unique_ptr<std::uint8_t[]> buffer;
+    ZeroedBytes buffer;
     std::size_t fill = 0;
     // Bytes handed to the output so far, for callers that must know the offset they write at.
     std::uint64_t flushed = 0;

@@ -300,7 +300,7 @@ inline void copy_word(std::uint8_t* to, const std::uint8_t* from) {
 
 }  // namespace
 
-DecoderState::DecoderState() : output(new std::uint8_t[OUTPUT_SIZE]()) {}
+DecoderState::DecoderState() : output(zeroed_bytes(OUTPUT_SIZE)) {}
 
 namespace {
 

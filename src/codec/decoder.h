@@ -42,7 +42,7 @@ struct DecoderState {
     // Output goes to one linear buffer whose first WINDOW_SIZE bytes hold the history, so a match
     // is a copy from a fixed distance back, in blocks where it does not overlap; the buffer is
     // written out and its tail moved to the front when it fills.
-    std::unique_ptr<std::uint8_t[]> output;
+    ZeroedBytes output;
     std::uint64_t produced = 0;
 
     std::uint64_t bytes_read = 0;
@@ -53,7 +53,9 @@ struct DecoderState {
     // code order.
     CodeLengths code_lengths{};
     unsigned table_bits = LARGE_TABLE_BITS;
-    std::array<std::uint32_t, 1u << LARGE_TABLE_BITS> item_table{};
+    // Not cleared here: every member's table is written in full before it is read, and a short
+    // table leaves the long one's upper pages untouched.
+    std::array<std::uint32_t, 1u << LARGE_TABLE_BITS> item_table;
     std::array<std::uint16_t, SYMBOL_COUNT> symbols_by_code{};
     std::array<std::uint32_t, MAX_CODE_LENGTH + 2> first_code{};
     std::array<std::uint16_t, MAX_CODE_LENGTH + 2> first_index{};

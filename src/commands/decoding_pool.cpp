@@ -20,11 +20,36 @@ constexpr std::uint64_t THREADED_BYTES = 64 << 10;
 
 }  // namespace
 
+namespace {
+
+// Places the source on the member's first byte, in the block it holds when the member starts
+// there; gives the archive offset from which the next block is read.
+std::uint64_t start_member_source(MemberDecoder& decoder, int archive, const MemberData& member) {
+    ByteSource& source = decoder.source;
+    const bool held =
+        decoder.archive == archive && source.block_offset != NO_BLOCK &&
+        source.status == StreamStatus::stream_ok && member.offset >= source.block_offset &&
+        member.offset - source.block_offset < static_cast<std::uint64_t>(source.count);
+    if (held) {
+        source.index = static_cast<std::ptrdiff_t>(member.offset - source.block_offset);
+        return source.block_offset + static_cast<std::uint64_t>(source.count);
+    }
+    source_reset(source);
+    source.block_offset = member.offset;
+    decoder.archive = archive;
+    return member.offset;
+}
+
+}  // namespace
+
 MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData& member,
                           BlockOutput& output, const std::atomic<bool>& stop) {
-    PositionedInput input(archive, member.offset, member.stored, stop);
     ByteSource& source = decoder.source;
-    source_reset(source);
+    const std::uint64_t next_read = start_member_source(decoder, archive, member);
+    const std::uint64_t member_end = member.offset + member.stored;
+    PositionedInput input(archive, next_read, std::max(member_end, decoder.read_end),
+                          PositionedInput::Counted{member.offset, member_end}, stop);
+    input.count_held(source.block_offset, next_read);
     source.input = &input;
     ByteSink& sink = decoder.sink;
     sink.output = &output;
@@ -35,13 +60,18 @@ MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData&
                                               member.unpacked_size, member.stored);
     source.input = nullptr;
     if (status == DecodeStatus::damaged) {
+        // The source stands anywhere in the stream: the next member reads its own bytes anew.
+        source_forget_block(source);
         // What could be decoded is kept, as on the writing thread.
         const bool written = sink_write_pending(sink) == StreamStatus::stream_ok;
         sink.output = nullptr;
         return written ? MemberCheck::damaged_stream : MemberCheck::failed;
     }
     sink.output = nullptr;
-    if (status != DecodeStatus::decoded) return MemberCheck::failed;
+    if (status != DecodeStatus::decoded) {
+        source_forget_block(source);
+        return MemberCheck::failed;
+    }
     const bool intact = finish_member(decoder.decoder, source, crc, member.crc);
     return intact || member.unpacked_size == 0 ? MemberCheck::intact : MemberCheck::bad_crc;
 }
@@ -106,7 +136,8 @@ void DecodingPool::run() {
     // done; the writing thread unpacks those members itself.
     std::unique_ptr<MemberDecoder> decoder;
     try {
-        decoder = std::make_unique<MemberDecoder>();
+        // Not value-initialised: that would clear its tables, a page fault per page, for nothing.
+        decoder.reset(new MemberDecoder);
     } catch (const std::bad_alloc&) {
         decoder.reset();
     }

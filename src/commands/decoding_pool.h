@@ -48,7 +48,11 @@ enum class MemberCheck : std::uint8_t {
 // A thread's decoder with its own streams, kept from member to member.
 struct MemberDecoder {
     DecoderState decoder;
-    ByteSource source{ARCHIVE_BLOCK_SIZE};  // a big member streams in large reads
+    // A big member streams in large reads, and a read runs on to read_end, so that the members
+    // after it come with it: one read for a run of small members, not one each.
+    ByteSource source{ARCHIVE_BLOCK_SIZE};
+    std::uint64_t read_end = 0;
+    int archive = -1;  // whose bytes the source's block holds
     ByteSink sink;
 };
 

@@ -63,10 +63,13 @@ struct Extraction {
     std::function<bool()> drop_members_ahead;
 };
 
-// Each piece is written as it stands, then a line end.
+// Each piece as it stands, then a line end, in one write: a line per member is a system call
+// per member, not one per piece.
 void print_line(std::initializer_list<std::string_view> pieces) {
-    for (std::string_view piece : pieces) print_text(piece);
-    print_text("\n");
+    std::string line;
+    for (std::string_view piece : pieces) line.append(piece);
+    line.push_back('\n');
+    print_text(line);
 }
 
 // The name as the DOS program saw it, a terminated string: it ends at a NUL byte, if any.
@@ -314,7 +317,7 @@ private:
 
     // Only a member that this thread would decode itself is handed out; refusals and the
     // records without data cost nothing to find in turn.
-    std::optional<std::uint64_t> hand_out(std::size_t k) {
+    std::optional<MemberData> hand_out(std::size_t k) {
         const Step& step = steps_[k];
         if (step.missing != nullptr) return std::nullopt;
         const std::size_t index = step.entry;
@@ -336,7 +339,7 @@ private:
         member.data.crc = entry.crc;
         member.mod_time = entry.mod_time;
         member.policy = run_.options.overwrite;
-        return member.data.stored;
+        return member.data;
     }
 
     // Stops the threads and drops every member handed out; the rest is unpacked on this thread.

@@ -35,10 +35,11 @@ void MembersAhead::hand_out_chunk() {
     std::uint64_t bytes = 0;
     while (next_member_ < members_ && next_member_ - chunk.begin < members_per_chunk_ &&
            bytes < CHUNK_BYTES) {
-        const std::optional<std::uint64_t> stored = hand_out_(next_member_);
-        handed_out_[next_member_ % slot_count_] = stored.has_value();
-        if (stored) {
-            bytes += *stored;
+        const std::optional<MemberData> data = hand_out_(next_member_);
+        handed_out_[next_member_ % slot_count_] = data.has_value();
+        if (data) {
+            bytes += data->stored;
+            chunk.read_end = std::max(chunk.read_end, data->offset + data->stored);
             chunk.submitted = true;
         }
         ++next_member_;
@@ -55,6 +56,8 @@ void MembersAhead::hand_out_chunk() {
 void MembersAhead::work_on(std::size_t ticket, MemberDecoder* decoder,
                            const std::atomic<bool>& stop) {
     const Chunk chunk = chunk_of_ticket_[ticket % chunk_of_ticket_.size()];
+    // The chunk's members mostly lie one after the other: each read runs on over the next ones.
+    if (decoder != nullptr) decoder->read_end = chunk.read_end;
     for (std::size_t k = chunk.begin; k < chunk.end; ++k) {
         if (handed_out_[k % slot_count_] != 0) work_(k, decoder, stop);
     }

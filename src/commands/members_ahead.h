@@ -19,9 +19,9 @@ namespace larvo {
 class MembersAhead {
 public:
     // On the writing thread: readies member k for a thread (in the caller's slot k %
-    // slot_count()) and gives its stored bytes; none when the member is left to the writing
-    // thread.
-    using HandOut = std::function<std::optional<std::uint64_t>(std::size_t member)>;
+    // slot_count()) and tells where its stream lies; none when the member is left to the
+    // writing thread.
+    using HandOut = std::function<std::optional<MemberData>(std::size_t member)>;
     // On a decoding thread: works on member k, which was handed out.
     using Work = std::function<void(std::size_t member, MemberDecoder* decoder,
                                     const std::atomic<bool>& stop)>;
@@ -41,6 +41,7 @@ private:
         std::size_t begin = 0;
         std::size_t end = 0;
         std::size_t ticket = 0;
+        std::uint64_t read_end = 0;  // where the streams of its members end in the archive
         bool submitted = false;
         bool waited = false;
     };

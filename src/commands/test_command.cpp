@@ -161,12 +161,11 @@ void check_members_ahead(MemberChecks& members, ArchiveCount& count, int archive
     std::vector<Slot> slots;
     MembersAhead ahead(
         members.size(), threads,
-        [&](std::size_t k) -> std::optional<std::uint64_t> {
+        [&](std::size_t k) -> std::optional<MemberData> {
             if (!members.name_verdict(k).empty()) return std::nullopt;
-            const std::optional<MemberData> data = members.data_of(k);
-            if (!data) return std::nullopt;
-            slots[k % slots.size()].data = *data;
-            return data->stored;
+            std::optional<MemberData> data = members.data_of(k);
+            if (data) slots[k % slots.size()].data = *data;
+            return data;
         },
         [&slots, archive](std::size_t k, MemberDecoder* decoder, const std::atomic<bool>& stop) {
             Slot& slot = slots[k % slots.size()];
