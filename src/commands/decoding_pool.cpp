@@ -84,13 +84,13 @@ unsigned unpacking_threads(const Options& options, std::size_t members,
 }
 
 DecodingPool::DecodingPool(unsigned threads, Work work)
-    : work_(std::move(work)), done_(tickets_ahead(threads) + 1, 0) {
+    : work_(std::move(work)), done_(tickets_ahead(threads) + 1, 0), decoders_(threads) {
     // The threads are made with the signals that remove temporary files held back, and keep
     // them so: such a signal then always reaches the writing thread.
     const SignalBlock threads_never_take_them;
-    threads_.reserve(threads);
+    threads_.reserve(threads - 1);
     try {
-        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { run(); });
+        for (unsigned t = 1; t < threads; ++t) threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
         // No thread to be had: the system runs out of memory. The threads made end first, and
         // the run ends as it does when memory runs out (no new exception is made: none may be
@@ -125,40 +125,61 @@ void DecodingPool::submit(std::size_t ticket) {
 void DecodingPool::wait(std::size_t ticket) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::uint8_t& done = done_[ticket % done_.size()];
+    // Only this thread queues tickets, so once the queue is empty there is only waiting left.
+    while (done == 0 && !queue_.empty()) {
+        work_on_next(lock, writer_decoder_, writer_decoder_made_);
+    }
     writer_waiting_ = true;
     ticket_done_.wait(lock, [&] { return done != 0; });
     writer_waiting_ = false;
     done = 0;
 }
 
-void DecodingPool::run() {
-    // A thread without memory for its decoder still takes its tickets, so that every ticket is
-    // done; the writing thread unpacks those members itself.
-    std::unique_ptr<MemberDecoder> decoder;
+namespace {
+
+// A thread without memory for its decoder still takes its tickets, so that every ticket is
+// done; the writing thread unpacks those members itself in their turn.
+void make_decoder(std::unique_ptr<MemberDecoder>& decoder) {
     try {
         // Not value-initialised: that would clear its tables, a page fault per page, for nothing.
         decoder.reset(new MemberDecoder);
     } catch (const std::bad_alloc&) {
         decoder.reset();
     }
+}
+
+}  // namespace
+
+void DecodingPool::work_on_next(std::unique_lock<std::mutex>& lock,
+                                std::unique_ptr<MemberDecoder>& decoder, bool& decoder_made) {
+    const std::size_t ticket = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    if (!decoder_made) {
+        make_decoder(decoder);
+        decoder_made = true;
+    }
+    try {
+        work_(ticket, decoder.get(), stopping_);
+    } catch (const std::bad_alloc&) {
+        // The decoder may be left half way: no further member on it.
+        decoder.reset();
+        work_(ticket, nullptr, stopping_);
+    }
+    lock.lock();
+    done_[ticket % done_.size()] = 1;
+}
+
+void DecodingPool::run() {
+    std::unique_ptr<MemberDecoder> decoder;
+    bool decoder_made = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_threads_;
         ticket_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         --idle_threads_;
         if (stopping_) return;
-        const std::size_t ticket = queue_.front();
-        queue_.pop_front();
-        lock.unlock();
-        try {
-            work_(ticket, decoder.get(), stopping_);
-        } catch (const std::bad_alloc&) {
-            // The decoder may be left half way: no further member on it.
-            decoder.reset();
-            work_(ticket, nullptr, stopping_);
-        }
-        lock.lock();
-        done_[ticket % done_.size()] = 1;
+        work_on_next(lock, decoder, decoder_made);
         if (writer_waiting_) ticket_done_.notify_one();
     }
 }

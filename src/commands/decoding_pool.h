@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,6 +67,9 @@ MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData&
 // would cost more than they could save, and never more than there are members.
 unsigned unpacking_threads(const Options& options, std::size_t members, std::uint64_t packed_bytes);
 
+// `threads` decode side by side: the writing thread is one of them. It starts one thread fewer
+// and, while it waits for a ticket, decodes the tickets that no thread has taken yet itself, so
+// that no decoding thread waits for a processor that the writing thread holds only to wait.
 class DecodingPool {
 public:
     // Called on a thread for each ticket handed out; `decoder` is none when the thread could
@@ -73,6 +77,7 @@ public:
     using Work = std::function<void(std::size_t ticket, MemberDecoder* decoder,
                                     const std::atomic<bool>& stop)>;
 
+    // `threads` is at least 2.
     DecodingPool(unsigned threads, Work work);
     // Stops the threads (a member half decoded is dropped) and waits for them.
     ~DecodingPool();
@@ -84,20 +89,23 @@ public:
     // waits for a slower one.
     static constexpr std::size_t TICKETS_PER_THREAD = 4;
     static std::size_t tickets_ahead(unsigned threads) { return TICKETS_PER_THREAD * threads; }
-    std::size_t tickets_ahead() const {
-        return tickets_ahead(static_cast<unsigned>(threads_.size()));
-    }
+    std::size_t tickets_ahead() const { return tickets_ahead(decoders_); }
 
     // Hands a ticket to the threads, which take them in the order handed out. Tickets count up
     // from 0, and at most tickets_ahead() are out at once.
     void submit(std::size_t ticket);
-    // Waits until the work of the ticket is done; its results are then the caller's.
+    // Waits until the work of the ticket is done, meanwhile doing the work of the queued
+    // tickets, this one's too when no thread has taken it yet; its results are then the caller's.
     void wait(std::size_t ticket);
 
 private:
     // Ends the threads: the queued tickets are dropped and each thread is joined.
     void stop_threads();
     void run();
+    // Takes the oldest queued ticket and does its work on this thread, with `decoder`, made
+    // here when there is none yet. Called and returns with `lock` held.
+    void work_on_next(std::unique_lock<std::mutex>& lock, std::unique_ptr<MemberDecoder>& decoder,
+                      bool& decoder_made);
 
     Work work_;
     std::mutex mutex_;
@@ -109,6 +117,10 @@ private:
     unsigned idle_threads_ = 0;
     bool writer_waiting_ = false;
     std::atomic<bool> stopping_{false};
+    unsigned decoders_;
+    // The writing thread's own decoder, made when it first decodes a ticket.
+    std::unique_ptr<MemberDecoder> writer_decoder_;
+    bool writer_decoder_made_ = false;
     std::vector<std::thread> threads_;
 };
 
