@@ -1,6 +1,8 @@
 #include "commands/member_output.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,24 @@ int open_member_directory(int parent, const std::string& name) {
     return ::openat(parent, name.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
 }
 
+// The directory `relative` below `parent` in one call, where each of its parts is there and a
+// directory, never a link: the kernel refuses a link anywhere on the way, as the walk part by
+// part does. -1 for anything else (a part missing, a link, a kernel without the call): the walk
+// then makes what is missing and tells what is in the way.
+int open_existing_directory(int parent, const std::string& relative) {
+#ifdef SYS_openat2
+    open_how how{};
+    how.flags = DIRECTORY_FLAGS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, parent, relative.c_str(), &how, sizeof how));
+#else
+    (void)parent;
+    (void)relative;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 }  // namespace
 
 std::optional<OutputTarget> open_output_target(const OutputPath& path) {
@@ -87,6 +107,15 @@ std::optional<OutputTarget> open_output_target(const OutputPath& path) {
     if (!target.directory.is_open()) report_file_error(ErrorCode::open_error, shown);
 
     std::string_view rest = path.relative;
+    // Members mostly go to directories that are there already: one call instead of one a part.
+    if (const std::size_t last = rest.rfind('/'); last != std::string_view::npos) {
+        const int directory =
+            open_existing_directory(target.directory.get(), std::string(rest.substr(0, last)));
+        if (directory >= 0) {
+            target.directory.reset(directory);
+            rest.remove_prefix(last + 1);
+        }
+    }
     for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
         const std::string component(rest.substr(0, slash));
         rest.remove_prefix(slash + 1);
