@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -154,10 +156,33 @@ std::uint32_t crc32_of(const void* data, std::size_t count) {
 
 void FreeBytes::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
+namespace {
+
+// A large buffer's pages are taken from the kernel in one call, not one fault each: a fault's
+// trap costs several times the page's clearing on some machines, and the stream buffers of any
+// archive above a few pages fill most of theirs. A kernel without the hint simply ignores it.
+constexpr std::size_t POPULATED_SIZE = 64 * 1024;
+constexpr std::uintptr_t PAGE = 4096;
+
+void populate(void* bytes, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t begin = (start + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t end = (start + size) & ~(PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)bytes;
+    (void)size;
+#endif
+}
+
+}  // namespace
+
 // calloc hands out fresh pages as they are, already zero, where new[]() would write them all.
 ZeroedBytes zeroed_bytes(std::size_t size) {
     void* bytes = std::calloc(size, 1);
     if (bytes == nullptr) throw std::bad_alloc();
+    if (size >= POPULATED_SIZE) populate(bytes, size);
     return ZeroedBytes(static_cast<std::uint8_t*>(bytes));
 }
 

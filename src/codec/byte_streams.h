@@ -25,9 +25,9 @@ inline constexpr std::size_t ARCHIVE_BLOCK_SIZE = 256 * 1024;
 inline constexpr std::size_t PUSH_BACK_ROOM = 8;
 inline constexpr std::uint64_t NO_BLOCK = ~std::uint64_t{0};
 
-// A buffer of zero bytes whose pages are touched only when used. The stream buffers are large and
-// a run over small members uses little of them; `new T[n]()` would write every page at the start,
-// and a page's first touch costs a fault (most of a short run's time on some machines).
+// A buffer of zero bytes, cleared by the kernel rather than written: `new T[n]()` would write
+// every page of the large stream buffers at the start. Their pages are faulted in at once (see
+// byte_streams.cpp).
 struct FreeBytes {
     void operator()(std::uint8_t* bytes) const;
 };
