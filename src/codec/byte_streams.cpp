@@ -162,6 +162,7 @@ namespace {
 // trap costs several times the page's clearing on some machines, and the stream buffers of any
 // archive above a few pages fill most of theirs. A kernel without the hint simply ignores it.
 constexpr std::size_t POPULATED_SIZE = 64 * 1024;
+// The page of the machines larvo runs on; where pages are larger the hint fails, harmlessly.
 constexpr std::uintptr_t PAGE = 4096;
 
 void populate(void* bytes, std::size_t size) {

@@ -26,8 +26,8 @@ inline constexpr std::size_t PUSH_BACK_ROOM = 8;
 inline constexpr std::uint64_t NO_BLOCK = ~std::uint64_t{0};
 
 // A buffer of zero bytes, cleared by the kernel rather than written: `new T[n]()` would write
-// every page of the large stream buffers at the start. Their pages are faulted in at once (see
-// byte_streams.cpp).
+// every page of the large stream buffers at the start. A large buffer's pages are faulted in
+// with one call (see byte_streams.cpp).
 struct FreeBytes {
     void operator()(std::uint8_t* bytes) const;
 };

@@ -18,10 +18,6 @@ namespace {
 // Below this many stream bytes in all, a run is over before threads would pay for their start.
 constexpr std::uint64_t THREADED_BYTES = 64 << 10;
 
-}  // namespace
-
-namespace {
-
 // Places the source on the member's first byte, in the block it holds when the member starts
 // there; gives the archive offset from which the next block is read.
 std::uint64_t start_member_source(MemberDecoder& decoder, int archive, const MemberData& member) {
