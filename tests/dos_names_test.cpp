@@ -1,6 +1,7 @@
 #include "platform/dos_names.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -42,6 +43,28 @@ TEST(DosNamesTest, EveryByteOf437GoesThereAndBack) {
             EXPECT_GE(text.size(), 2u) << "byte " << value << " was converted";
         }
     }
+}
+
+// Code page 437 is built in; it must give each byte the character the C library's converter
+// gives it, as every other page does.
+TEST(DosNamesTest, TheBuiltIn437IsTheCLibrarysCp437) {
+    iconv_t converter = ::iconv_open("UTF-8", "CP437");
+    if (converter == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 converter here";
+    for (unsigned value = 0; value < 256; ++value) {
+        char byte = static_cast<char>(value);
+        char out[8];
+        char* in_pointer = &byte;
+        char* out_pointer = out;
+        std::size_t in_left = 1;
+        std::size_t out_left = sizeof out;
+        ASSERT_NE(::iconv(converter, &in_pointer, &in_left, &out_pointer, &out_left),
+                  static_cast<std::size_t>(-1))
+            << "byte " << value;
+        EXPECT_EQ(dos_to_utf8(std::string(1, byte), 437),
+                  std::string(out, static_cast<std::size_t>(out_pointer - out)))
+            << "byte " << value;
+    }
+    ::iconv_close(converter);
 }
 
 struct UnchangedCase {

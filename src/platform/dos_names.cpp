@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/codepage_437.h"
 #include "platform/messages.h"
 
 namespace larvo {
@@ -28,9 +29,46 @@ struct CodePageTable {
 
 constexpr unsigned char DOS_SEPARATOR = '\\';
 
+// Where two bytes give one character, the lower byte is the one a name is stored with.
+void index_bytes(CodePageTable& table) {
+    for (unsigned value = 0; value < 256; ++value) {
+        if (!table.utf8[value].empty()) {
+            table.byte_of.emplace(table.utf8[value], static_cast<char>(value));
+        }
+    }
+}
+
+// The UTF-8 form of a character of the Basic Multilingual Plane.
+std::string utf8_of(char16_t character) {
+    const unsigned c = character;
+    std::string text;
+    if (c < 0x80) {
+        text.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | c >> 6));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        text.push_back(static_cast<char>(0xE0 | c >> 12));
+        text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return text;
+}
+
+CodePageTable built_in_437() {
+    CodePageTable table;
+    for (unsigned value = 0; value < 128; ++value) table.utf8[value] = utf8_of(char16_t(value));
+    for (unsigned value = 128; value < 256; ++value) {
+        table.utf8[value] = utf8_of(CODEPAGE_437_UPPER[value - 128]);
+    }
+    index_bytes(table);
+    return table;
+}
+
 // None when the C library has no converter for the page, when the page is not single-byte (a
 // lead byte alone is an incomplete character), or when "\" is another character there.
 std::optional<CodePageTable> build_table(unsigned codepage) {
+    if (codepage == DEFAULT_CODEPAGE) return built_in_437();
     std::string name = "CP" + std::to_string(codepage);
     iconv_t converter = ::iconv_open("UTF-8", name.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
@@ -53,12 +91,7 @@ std::optional<CodePageTable> build_table(unsigned codepage) {
     }
     ::iconv_close(converter);
     if (!single_byte || table.utf8[DOS_SEPARATOR] != "\\") return std::nullopt;
-    // Where two bytes give one character, the lower byte is the one a name is stored with.
-    for (unsigned value = 0; value < 256; ++value) {
-        if (!table.utf8[value].empty()) {
-            table.byte_of.emplace(table.utf8[value], static_cast<char>(value));
-        }
-    }
+    index_bytes(table);
     return table;
 }
 
