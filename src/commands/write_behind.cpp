@@ -76,6 +76,8 @@ void WriteBehind::run() {
         });
         if (waiting_ == 0) return;
         // Once awake, the thread writes until nothing waits, blocks queued meanwhile included.
+        // The decoder is told of a free buffer with the lock released: told under it, it would
+        // wake only to block on the lock again, two more system calls a block.
         while (waiting_ > 0) {
             const std::size_t slot = first_;
             const std::size_t count = counts_[slot];
@@ -92,7 +94,9 @@ void WriteBehind::run() {
             if (error != 0 && error_ == 0) error_ = error;
             first_ = (first_ + 1) % BUFFERS;
             --waiting_;
+            lock.unlock();
             written_.notify_one();
+            lock.lock();
         }
     }
 }
