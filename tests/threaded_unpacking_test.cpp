@@ -330,6 +330,47 @@ TEST(ThreadedUnpackingTest, AMemberThatRunsPastARunOfMembersReadAtOnceIsReadOn) 
     for (const Scene& scene : scenes) expect_same_as_one_thread(scene, 0);
 }
 
+// Member 20, most of the archive's bytes, is handed to a decoding thread before all others; in
+// its turn it must still be refused, asked about, made in a directory made since, or reported
+// damaged exactly as on one thread.
+TEST(ThreadedUnpackingTest, TheLargestMemberStartedFirstIsStillTakenInItsTurn) {
+    const auto with_big = [](std::function<void(std::vector<Record>&, std::vector<std::uint8_t>&)>
+                                 change) {
+        return [change](const std::string& dir) {
+            pack_members(dir, 300000);
+            rewrite_archive(dir + "/arc.pak", change);
+        };
+    };
+    const auto plain = [](std::vector<Record>&, std::vector<std::uint8_t>&) {};
+    const auto older_twin = [](std::vector<Record>& r, std::vector<std::uint8_t>&) {
+        r[20].name = r[2].name;  // older than the file member 2 wrote: a question
+        r[20].mod_time -= 100;
+    };
+    const auto under_new_directory = [](std::vector<Record>& r, std::vector<std::uint8_t>&) {
+        r[5].name = "sub/deep/f5.bin";  // made in member 5's turn, after member 20 started
+        r[20].name = "sub/deep/big.bin";
+    };
+    const auto damaged = [](std::vector<Record>& r, std::vector<std::uint8_t>& data) {
+        for (std::size_t k = 0; k < 40; ++k) data[r[20].data_offset + 5000 + k] ^= 0x5A;
+    };
+    const auto unsafe = [](std::vector<Record>& r, std::vector<std::uint8_t>&) {
+        r[20].name = "../big.bin";
+    };
+    const std::vector<std::pair<Scene, int>> scenes = {
+        {{"plain", with_big(plain), {"arc.pak"}}, 0},
+        {{"a question answered yes", with_big(older_twin), {"arc.pak"}, "y\n"}, 0},
+        {{"a question answered no", with_big(older_twin), {"arc.pak"}, "n\n"}, 0},
+        {{"its directory made in an earlier member's turn", with_big(under_new_directory),
+          {"arc.pak"}},
+         0},
+        {{"damaged", with_big(damaged), {"arc.pak"}}, 255},
+        {{"refused", with_big(unsafe), {"arc.pak"}}, 255},
+        {{"checked, damaged", with_big(damaged), {"--test", "arc.pak"}}, 255},
+        {{"checked", with_big(plain), {"--test", "arc.pak"}}, 0},
+    };
+    for (const auto& [scene, status] : scenes) expect_same_as_one_thread(scene, status);
+}
+
 TEST(ThreadedUnpackingTest, ChecksPrintWhatOneThreadPrints) {
     const Scene scene{"an intact archive, a damaged one and a missing one",
                       [](const std::string& dir) {

@@ -79,8 +79,11 @@ unsigned unpacking_threads(const Options& options, std::size_t members,
     return static_cast<unsigned>(std::min<std::size_t>(threads, members));
 }
 
-DecodingPool::DecodingPool(unsigned threads, Work work)
-    : work_(std::move(work)), done_(tickets_ahead(threads) + 1, 0), decoders_(threads) {
+DecodingPool::DecodingPool(unsigned threads, Work work, std::size_t long_tickets)
+    : work_(std::move(work)),
+      done_(long_tickets + tickets_ahead(threads) + 1, 0),
+      long_tickets_(long_tickets),
+      decoders_(threads) {
     // The threads are made with the signals that remove temporary files held back, and keep
     // them so: such a signal then always reaches the writing thread.
     const SignalBlock threads_never_take_them;
@@ -108,27 +111,37 @@ void DecodingPool::stop_threads() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void DecodingPool::submit(std::size_t ticket) {
+void DecodingPool::submit(std::size_t ticket, bool heavy) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(ticket);
+        queue_.push_back(Queued{ticket, heavy});
         wake = idle_threads_ > 0;
     }
     if (wake) ticket_ready_.notify_one();
 }
 
+std::uint8_t& DecodingPool::done(std::size_t ticket) {
+    if (ticket < long_tickets_) return done_[ticket];
+    const std::size_t ring = done_.size() - long_tickets_;
+    return done_[long_tickets_ + (ticket - long_tickets_) % ring];
+}
+
 void DecodingPool::wait(std::size_t ticket) {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::uint8_t& done = done_[ticket % done_.size()];
-    // Only this thread queues tickets, so once the queue is empty there is only waiting left.
-    while (done == 0 && !queue_.empty()) {
-        work_on_next(lock, writer_decoder_, writer_decoder_made_);
+    std::uint8_t& finished = done(ticket);
+    // Only this thread queues tickets, so once none is left for it there is only waiting left.
+    while (finished == 0) {
+        const auto mine = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& queued) {
+            return !queued.heavy || queued.ticket == ticket;
+        });
+        if (mine == queue_.end()) break;
+        work_on(lock, mine, writer_decoder_, writer_decoder_made_);
     }
     writer_waiting_ = true;
-    ticket_done_.wait(lock, [&] { return done != 0; });
+    ticket_done_.wait(lock, [&] { return finished != 0; });
     writer_waiting_ = false;
-    done = 0;
+    finished = 0;
 }
 
 namespace {
@@ -146,10 +159,10 @@ void make_decoder(std::unique_ptr<MemberDecoder>& decoder) {
 
 }  // namespace
 
-void DecodingPool::work_on_next(std::unique_lock<std::mutex>& lock,
-                                std::unique_ptr<MemberDecoder>& decoder, bool& decoder_made) {
-    const std::size_t ticket = queue_.front();
-    queue_.pop_front();
+void DecodingPool::work_on(std::unique_lock<std::mutex>& lock, std::deque<Queued>::iterator at,
+                           std::unique_ptr<MemberDecoder>& decoder, bool& decoder_made) {
+    const std::size_t ticket = at->ticket;
+    queue_.erase(at);
     lock.unlock();
     if (!decoder_made) {
         make_decoder(decoder);
@@ -163,7 +176,7 @@ void DecodingPool::work_on_next(std::unique_lock<std::mutex>& lock,
         work_(ticket, nullptr, stopping_);
     }
     lock.lock();
-    done_[ticket % done_.size()] = 1;
+    done(ticket) = 1;
 }
 
 void DecodingPool::run() {
@@ -175,7 +188,7 @@ void DecodingPool::run() {
         ticket_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         --idle_threads_;
         if (stopping_) return;
-        work_on_next(lock, decoder, decoder_made);
+        work_on(lock, queue_.begin(), decoder, decoder_made);
         if (writer_waiting_) ticket_done_.notify_one();
     }
 }

@@ -287,7 +287,8 @@ public:
             steps.size(), threads, [this](std::size_t k) { return hand_out(k); },
             [this, archive](std::size_t k, MemberDecoder* decoder, const std::atomic<bool>& stop) {
                 unpack_ahead(slot(k), archive, decoder, stop);
-            });
+            },
+            members_to_start_first(unpacked_sizes(), threads));
         slots_.resize(ahead_->slot_count());
         run_.drop_members_ahead = [this] { return drop(); };
     }
@@ -313,7 +314,17 @@ public:
     }
 
 private:
-    AheadMember& slot(std::size_t k) { return slots_[k % slots_.size()]; }
+    AheadMember& slot(std::size_t k) { return slots_[ahead_->slot_of(k)]; }
+
+    std::vector<std::uint64_t> unpacked_sizes() const {
+        std::vector<std::uint64_t> sizes;
+        for (const Step& step : steps_) {
+            sizes.push_back(step.missing != nullptr
+                                ? 0
+                                : run_.directory.entries[step.entry].unpacked_size);
+        }
+        return sizes;
+    }
 
     // Only a member that this thread would decode itself is handed out; refusals and the
     // records without data cost nothing to find in turn.

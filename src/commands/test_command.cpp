@@ -121,6 +121,12 @@ public:
                           entry.unpacked_size, entry.crc};
     }
 
+    std::vector<std::uint64_t> unpacked_sizes() const {
+        std::vector<std::uint64_t> sizes;
+        for (const EntryHeader& entry : directory_.entries) sizes.push_back(entry.unpacked_size);
+        return sizes;
+    }
+
     std::uint64_t packed_bytes() const {
         std::uint64_t total = 0;
         for (std::size_t i = 0; i < size(); ++i) total += stored_size(directory_, header_, i);
@@ -164,20 +170,22 @@ void check_members_ahead(MemberChecks& members, ArchiveCount& count, int archive
         [&](std::size_t k) -> std::optional<MemberData> {
             if (!members.name_verdict(k).empty()) return std::nullopt;
             std::optional<MemberData> data = members.data_of(k);
-            if (data) slots[k % slots.size()].data = *data;
+            if (data) slots[ahead.slot_of(k)].data = *data;
             return data;
         },
-        [&slots, archive](std::size_t k, MemberDecoder* decoder, const std::atomic<bool>& stop) {
-            Slot& slot = slots[k % slots.size()];
+        [&slots, &ahead, archive](std::size_t k, MemberDecoder* decoder,
+                                  const std::atomic<bool>& stop) {
+            Slot& slot = slots[ahead.slot_of(k)];
             DiscardOutput nowhere;
             slot.check = decoder == nullptr
                              ? MemberCheck::failed
                              : decode_member(*decoder, archive, slot.data, nowhere, stop);
-        });
+        },
+        members_to_start_first(members.unpacked_sizes(), threads));
     slots.resize(ahead.slot_count());
     for (std::size_t i = 0; i < members.size(); ++i) {
         std::optional<MemberCheck> found;
-        if (ahead.reach(i)) found = slots[i % slots.size()].check;
+        if (ahead.reach(i)) found = slots[ahead.slot_of(i)].check;
         members.report(i, count, found);
     }
 }
