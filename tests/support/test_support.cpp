@@ -24,6 +24,24 @@
 
 namespace larvo::testing {
 
+namespace {
+
+// Every test process runs in UTC, as the runs of the binary do, wherever it is started from
+// (CTest's ENVIRONMENT property cannot carry a second variable through gtest_discover_tests).
+// Under the sanitizers the runs of the binary also get the suppressions of the C library's own
+// leaks when the test process has no leak-check settings of its own (ctest run by hand, not
+// through scripts/test.sh).
+const bool process_environment_pinned = [] {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+#ifdef LARVO_LSAN_SUPPRESSIONS
+    ::setenv("LSAN_OPTIONS", "suppressions=" LARVO_LSAN_SUPPRESSIONS ":print_suppressions=0", 0);
+#endif
+    return true;
+}();
+
+}  // namespace
+
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
