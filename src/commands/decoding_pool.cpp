@@ -111,11 +111,11 @@ void DecodingPool::stop_threads() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void DecodingPool::submit(std::size_t ticket, bool heavy) {
+void DecodingPool::submit(std::size_t ticket) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Queued{ticket, heavy});
+        queue_.push_back(ticket);
         wake = idle_threads_ > 0;
     }
     if (wake) ticket_ready_.notify_one();
@@ -132,8 +132,8 @@ void DecodingPool::wait(std::size_t ticket) {
     std::uint8_t& finished = done(ticket);
     // Only this thread queues tickets, so once none is left for it there is only waiting left.
     while (finished == 0) {
-        const auto mine = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& queued) {
-            return !queued.heavy || queued.ticket == ticket;
+        const auto mine = std::find_if(queue_.begin(), queue_.end(), [&](std::size_t queued) {
+            return queued >= long_tickets_ || queued == ticket;
         });
         if (mine == queue_.end()) break;
         work_on(lock, mine, writer_decoder_, writer_decoder_made_);
@@ -159,9 +159,9 @@ void make_decoder(std::unique_ptr<MemberDecoder>& decoder) {
 
 }  // namespace
 
-void DecodingPool::work_on(std::unique_lock<std::mutex>& lock, std::deque<Queued>::iterator at,
+void DecodingPool::work_on(std::unique_lock<std::mutex>& lock, std::deque<std::size_t>::iterator at,
                            std::unique_ptr<MemberDecoder>& decoder, bool& decoder_made) {
-    const std::size_t ticket = at->ticket;
+    const std::size_t ticket = *at;
     queue_.erase(at);
     lock.unlock();
     if (!decoder_made) {

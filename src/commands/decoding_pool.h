@@ -77,8 +77,10 @@ public:
     using Work = std::function<void(std::size_t ticket, MemberDecoder* decoder,
                                     const std::atomic<bool>& stop)>;
 
-    // `threads` is at least 2. Tickets 0 to `long_tickets` - 1 may stay out for the whole run,
-    // besides the tickets_ahead() others.
+    // `threads` is at least 2. Tickets 0 to `long_tickets` - 1 (large members) may stay out
+    // for the whole run, besides the tickets_ahead() others; the writing thread leaves them to
+    // the threads unless it waits for one: while it decodes, it hands out nothing, and the
+    // threads could run out of tickets.
     DecodingPool(unsigned threads, Work work, std::size_t long_tickets = 0);
     // Stops the threads (a member half decoded is dropped) and waits for them.
     ~DecodingPool();
@@ -93,11 +95,8 @@ public:
     std::size_t tickets_ahead() const { return tickets_ahead(decoders_); }
 
     // Hands a ticket to the threads, which take them in the order handed out. Tickets count up
-    // from 0, and at most tickets_ahead() besides the long ones are out at once. A `heavy` ticket
-    // (a large member) is left to the threads unless it is the one the writing thread waits
-    // for: while the writing thread decodes, it hands out nothing, and the threads could run
-    // out of tickets.
-    void submit(std::size_t ticket, bool heavy = false);
+    // from 0, and at most tickets_ahead() besides the long ones are out at once.
+    void submit(std::size_t ticket);
     // Waits until the work of the ticket is done, meanwhile doing the work of the queued
     // tickets, this one's too when no thread has taken it yet; its results are then the caller's.
     void wait(std::size_t ticket);
@@ -106,21 +105,16 @@ private:
     // Ends the threads: the queued tickets are dropped and each thread is joined.
     void stop_threads();
     void run();
-    struct Queued {
-        std::size_t ticket;
-        bool heavy;
-    };
-
     // Takes the queued ticket at `at` and does its work on this thread, with `decoder`, made
     // here when there is none yet. Called and returns with `lock` held.
-    void work_on(std::unique_lock<std::mutex>& lock, std::deque<Queued>::iterator at,
+    void work_on(std::unique_lock<std::mutex>& lock, std::deque<std::size_t>::iterator at,
                  std::unique_ptr<MemberDecoder>& decoder, bool& decoder_made);
 
     Work work_;
     std::mutex mutex_;
     std::condition_variable ticket_ready_;
     std::condition_variable ticket_done_;
-    std::deque<Queued> queue_;
+    std::deque<std::size_t> queue_;
     // Whether a ticket's work is done: by ticket for the long ones, then modulo the size.
     std::uint8_t& done(std::size_t ticket);
     std::vector<std::uint8_t> done_;

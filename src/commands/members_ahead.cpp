@@ -67,7 +67,6 @@ void MembersAhead::hand_out_first() {
         chunk.begin = k;
         chunk.end = k + 1;
         chunk.ticket = index;
-        chunk.first = true;
         const std::optional<MemberData> data = hand_out_(k);
         handed_out_[slot_of(k)] = data.has_value();
         if (data) {
@@ -75,7 +74,7 @@ void MembersAhead::hand_out_first() {
             chunk.submitted = true;
         }
         first_chunks_.push_back(chunk);
-        if (chunk.submitted) pool_->submit(chunk.ticket, true);
+        if (chunk.submitted) pool_->submit(chunk.ticket);
     }
 }
 
@@ -91,7 +90,7 @@ void MembersAhead::hand_out_chunk() {
     while (next_member_ < members_ && next_member_ - chunk.begin < members_per_chunk_ &&
            bytes < CHUNK_BYTES) {
         // A member handed out first has its own chunk.
-        if (first_index(next_member_) == first_.size()) {
+        if (!is_first(next_member_)) {
             const std::optional<MemberData> data = hand_out_(next_member_);
             handed_out_[slot_of(next_member_)] = data.has_value();
             if (data) {
@@ -117,7 +116,7 @@ void MembersAhead::work_on(std::size_t ticket, MemberDecoder* decoder,
     // The chunk's members mostly lie one after the other: each read runs on over the next ones.
     if (decoder != nullptr) decoder->read_end = chunk.read_end;
     for (std::size_t k = chunk.begin; k < chunk.end; ++k) {
-        const bool ours = chunk.first || first_index(k) == first_.size();
+        const bool ours = ticket < first_.size() || !is_first(k);
         if (ours && handed_out_[slot_of(k)] != 0) work_(k, decoder, stop);
     }
 }

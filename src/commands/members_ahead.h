@@ -53,11 +53,11 @@ private:
         std::uint64_t read_end = 0;  // where the streams of its members end in the archive
         bool submitted = false;
         bool waited = false;
-        bool first = false;  // one of the members handed out first, alone
     };
 
     // Where member k stands among those handed out first, or first_.size().
     std::size_t first_index(std::size_t k) const;
+    bool is_first(std::size_t k) const { return first_index(k) < first_.size(); }
     void hand_out_first();
     const Chunk& chunk_of(std::size_t ticket) const;
     void hand_out_chunk();
