@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "commands/decoding_pool.h"
+#include "commands/options.h"
+#include "commands/thread_count.h"
 #include "support/codec_inputs.h"
 #include "support/test_support.h"
 
@@ -380,6 +383,32 @@ TEST(ThreadedUnpackingTest, ChecksPrintWhatOneThreadPrints) {
                       },
                       {"--test", "good.pak", "arc.pak", "missing.pak"}};
     expect_same_as_one_thread(scene, 255);
+}
+
+// Threads nobody asked for wait for a run of a few megabytes, which is over before a new thread
+// gets going; threads asked for are started above the small floor that holds for every run.
+TEST(UnpackingThreadsTest, DefaultThreadsWaitForALargerRunThanThreadsAskedFor) {
+    Options by_default;
+    const unsigned per_cpu = worker_threads(by_default);
+    struct Case {
+        const char* what;
+        unsigned asked;  // --threads, 0 when not given
+        RunSize run;
+        unsigned expected;
+    };
+    const std::vector<Case> cases = {
+        {"default, a few megabytes", 0, {11, 900 << 10, 3 << 20}, 1},
+        {"default, just enough", 0, {11, 900 << 10, 4 << 20}, std::min(per_cpu, 11u)},
+        {"asked for, a few megabytes", 2, {11, 900 << 10, 3 << 20}, 2},
+        {"asked for, below the floor", 2, {11, 60 << 10, 8 << 20}, 1},
+        {"asked for, fewer members than threads", 4, {3, 1 << 20, 8 << 20}, 3},
+        {"asked for, one member", 2, {1, 8 << 20, 20 << 20}, 1},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        options.threads = c.asked;
+        EXPECT_EQ(unpacking_threads(options, c.run), c.expected) << c.what;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ namespace {
 
 // Below this many stream bytes in all, a run is over before threads would pay for their start.
 constexpr std::uint64_t THREADED_BYTES = 64 << 10;
+// Threads nobody asked for wait for a run that unpacks this much. A new thread may need
+// milliseconds to get a processor of its own (some kernels keep a young thread on its parent's
+// processor for a while, so the two take turns), and its start, decoder and end cost about a
+// millisecond more: a run of a few megabytes, done in a few milliseconds, was measured slower
+// on two threads than on one. --threads=N still starts them.
+constexpr std::uint64_t DEFAULT_THREADED_UNPACKED = 4 << 20;
 
 // Places the source on the member's first byte, in the block it holds when the member starts
 // there; gives the archive offset from which the next block is read.
@@ -72,11 +78,11 @@ MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData&
     return intact || member.unpacked_size == 0 ? MemberCheck::intact : MemberCheck::bad_crc;
 }
 
-unsigned unpacking_threads(const Options& options, std::size_t members,
-                           std::uint64_t packed_bytes) {
-    if (members < 2 || packed_bytes < THREADED_BYTES) return 1;
+unsigned unpacking_threads(const Options& options, const RunSize& run) {
+    if (run.members < 2 || run.packed < THREADED_BYTES) return 1;
+    if (options.threads == 0 && run.unpacked < DEFAULT_THREADED_UNPACKED) return 1;
     const unsigned threads = worker_threads(options);
-    return static_cast<unsigned>(std::min<std::size_t>(threads, members));
+    return static_cast<unsigned>(std::min<std::size_t>(threads, run.members));
 }
 
 DecodingPool::DecodingPool(unsigned threads, Work work, std::size_t long_tickets)

@@ -62,10 +62,17 @@ struct MemberDecoder {
 MemberCheck decode_member(MemberDecoder& decoder, int archive, const MemberData& member,
                           BlockOutput& output, const std::atomic<bool>& stop);
 
-// The threads for unpacking or checking `members` members of `packed_bytes` stream bytes in
-// all: --threads (one per CPU by default), but 1, the single-thread way, where starting threads
-// would cost more than they could save, and never more than there are members.
-unsigned unpacking_threads(const Options& options, std::size_t members, std::uint64_t packed_bytes);
+// What a run unpacks or checks, which tells whether threads pay.
+struct RunSize {
+    std::size_t members = 0;
+    std::uint64_t packed = 0;    // stream bytes
+    std::uint64_t unpacked = 0;  // as the directory gives them
+};
+
+// The threads for unpacking or checking `run`: --threads (one per CPU by default), but 1, the
+// single-thread way, where starting threads would cost more than they could save, and never more
+// than there are members.
+unsigned unpacking_threads(const Options& options, const RunSize& run);
 
 // `threads` decode side by side: the writing thread is one of them. It starts one thread fewer
 // and, while it waits for a ticket, decodes the tickets that no thread has taken yet itself, so

@@ -267,13 +267,16 @@ void take_step(Extraction& run, const Step& step, AheadMember* ahead = nullptr) 
                 message_text(ErrorCode::not_in_archive)});
 }
 
-// The stream bytes the steps decode, which tells whether threads pay.
-std::uint64_t packed_bytes(const Extraction& run, const std::vector<Step>& steps) {
-    std::uint64_t total = 0;
+// What the steps decode, which tells whether threads pay.
+RunSize run_size(const Extraction& run, const std::vector<Step>& steps) {
+    RunSize size;
+    size.members = steps.size();
     for (const Step& step : steps) {
-        if (step.missing == nullptr) total += stored_size(run.directory, run.header, step.entry);
+        if (step.missing != nullptr) continue;
+        size.packed += stored_size(run.directory, run.header, step.entry);
+        size.unpacked += run.directory.entries[step.entry].unpacked_size;
     }
-    return total;
+    return size;
 }
 
 // The members that decoding threads unpack ahead of their turn, a few at a time, while this
@@ -394,7 +397,7 @@ void extract_command(Options& options) {
     const std::vector<Step> steps = plan_steps(*directory, options);
     // Standard output takes one member after the other: it stays on this thread.
     const unsigned threads =
-        options.to_stdout ? 1 : unpacking_threads(options, steps.size(), packed_bytes(run, steps));
+        options.to_stdout ? 1 : unpacking_threads(options, run_size(run, steps));
     if (threads > 1) {
         StepsAhead ahead(run, steps, threads);
         ahead.run();

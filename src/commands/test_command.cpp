@@ -127,10 +127,14 @@ public:
         return sizes;
     }
 
-    std::uint64_t packed_bytes() const {
-        std::uint64_t total = 0;
-        for (std::size_t i = 0; i < size(); ++i) total += stored_size(directory_, header_, i);
-        return total;
+    RunSize run_size() const {
+        RunSize run;
+        run.members = size();
+        for (std::size_t i = 0; i < size(); ++i) {
+            run.packed += stored_size(directory_, header_, i);
+            run.unpacked += directory_.entries[i].unpacked_size;
+        }
+        return run;
     }
 
     // Prints the member's line in its turn; `ahead` is what a decoding thread found, if any.
@@ -209,8 +213,7 @@ ArchiveCount check_archive(Check& check, const std::string& archive_name) {
     check.source.input = &check.input;
     source_forget_block(check.source);
     const ProgressLine progress(header.directory_offset, check.options.has(quiet));
-    const unsigned threads =
-        unpacking_threads(check.options, members.size(), members.packed_bytes());
+    const unsigned threads = unpacking_threads(check.options, members.run_size());
     if (threads > 1) {
         check_members_ahead(members, count, directory->handle.get(), threads);
     } else {
