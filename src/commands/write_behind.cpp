@@ -16,8 +16,8 @@ bool writes_behind(const Options& options, std::uint64_t unpacked_size) {
     return unpacked_size >= WRITE_BEHIND_SIZE && worker_threads(options) > 1;
 }
 
-WriteBehind::WriteBehind(int handle) : file_(handle, stop_) {
-    for (auto& buffer : buffers_) buffer.reset(new std::uint8_t[BUFFER_SIZE]);
+WriteBehind::WriteBehind(int handle)
+    : file_(handle, stop_), buffers_(zeroed_bytes(BUFFERS * BUFFER_SIZE)) {
     // Made with the signals that remove temporary files held back, and keeps them so: such a
     // signal always reaches the writing thread.
     const SignalBlock thread_never_takes_them;
@@ -45,7 +45,7 @@ bool WriteBehind::write_block(const std::uint8_t* data, std::size_t count) {
         }
         // The writer leaves a free buffer alone: it is copied into without the lock.
         const std::size_t take = std::min(count, BUFFER_SIZE);
-        std::memcpy(buffers_[slot].get(), data, take);
+        std::memcpy(buffer(slot), data, take);
         bool wake = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -86,7 +86,7 @@ void WriteBehind::run() {
             const bool write = error_ == 0;
             lock.unlock();
             int error = 0;
-            if (write && !file_.write_block(buffers_[slot].get(), count)) {
+            if (write && !file_.write_block(buffer(slot), count)) {
                 // Only a run that is ending stops the output without a reason from the system.
                 error = stop_.load(std::memory_order_relaxed) ? ECANCELED : errno;
             }

@@ -59,7 +59,11 @@ private:
 
     std::atomic<bool> stop_{false};
     ThreadFileOutput file_;
-    std::array<std::unique_ptr<std::uint8_t[]>, BUFFERS> buffers_;
+    // The buffers, one after the other in one allocation: their pages are taken in one call
+    // (see zeroed_bytes) and given back in one. A page fault in the decoder's copy, or an unmap
+    // per buffer while two threads run, costs more than the copy itself.
+    ZeroedBytes buffers_;
+    std::uint8_t* buffer(std::size_t slot) const { return buffers_.get() + slot * BUFFER_SIZE; }
     std::array<std::size_t, BUFFERS> counts_{};
     std::mutex mutex_;
     std::condition_variable queued_;   // a block was queued, or the end came
