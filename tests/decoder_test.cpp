@@ -87,6 +87,9 @@ std::vector<RoundTripCase> round_trip_cases() {
     cases.push_back({"empty", {}});
     cases.push_back({"one byte", {0x41}});
     cases.push_back({"a long run of one byte", std::vector<std::uint8_t>(100000, 0)});
+    std::vector<std::uint8_t> runs;
+    for (unsigned length = 1; length <= 130; ++length) runs.insert(runs.end(), length, length * 37);
+    cases.push_back({"runs of one byte of every length", runs});
     std::string text;
     for (int i = 0; i < 400; ++i) text += "The quick brown fox " + std::to_string(i * 7919) + "\n";
     cases.push_back({"text", text_bytes(text)});

@@ -385,6 +385,10 @@ DecodeStatus decode_items(StreamReader& reader, const std::uint32_t* const table
             }
         } else if (distance >= 8) {
             for (unsigned k = 0; k < length; k += 8) copy_word<8>(out + k, from + k);
+        } else if (distance == 1) {
+            // A run of one byte, common in binaries: the byte in every lane of a word.
+            const std::uint64_t word = from[0] * 0x0101010101010101u;
+            for (unsigned k = 0; k < length; k += 8) std::memcpy(out + k, &word, 8);
         } else {
             for (unsigned k = 0; k < length; ++k) out[k] = from[k];
         }
