@@ -22,7 +22,7 @@ INPUT_TITLES = {
     "canterbury": "Canterbury corpus",
 }
 PEER_NOTES = {
-    "cat": "cat FILE > OUT (the big file's unpack only: reading and writing it, the floor)",
+    "cat": "cat FILE > OUT (the big file's unpack only: copying it, the floor; GNU cat copies inside the kernel)",
     "gzip": "gzip -6 (directories: tar | gzip -6, timed together; list: tar tzf)",
     "zip": "zip -6 -r / unzip",
     "arj": "arj a (method 1) / arj x",

@@ -31,8 +31,9 @@
 #           larvo -q -l ARC. For the directories (small/, Canterbury) unpacking and testing run
 #           with the default threads and with --threads=1 (and --threads=2 where the CPUs are
 #           not 2) in the thread table too; its peak RSS column holds unpacking's with two.
-#   cat     the big file's unpack table also has cat FILE > OUT: reading and writing the
-#           unpacked 20 MiB, the floor that unpacking cannot go below.
+#   cat     the big file's unpack table also has cat FILE > OUT: copying the unpacked 20 MiB,
+#           the floor that unpacking cannot go below. GNU cat copies inside the kernel
+#           (copy_file_range), so its bytes never pass through a program's own memory.
 #   gzip    gzip -6. For the directories (small/, Canterbury) the peer is tar plus gzip, timed
 #           together: tar cf - NAMES | gzip -6 > ARC, gzip -dc ARC | tar xf -; listing them is
 #           tar tzf ARC, which has to decompress everything. The big file: gzip -6 -c, gzip -dc,
