@@ -267,6 +267,16 @@ void take_step(Extraction& run, const Step& step, AheadMember* ahead = nullptr) 
                 message_text(ErrorCode::not_in_archive)});
 }
 
+// The bytes each step unpacks: none for a name that is not in the archive.
+std::vector<std::uint64_t> unpacked_sizes(const Extraction& run, const std::vector<Step>& steps) {
+    std::vector<std::uint64_t> sizes;
+    for (const Step& step : steps) {
+        sizes.push_back(step.missing != nullptr ? 0
+                                                : run.directory.entries[step.entry].unpacked_size);
+    }
+    return sizes;
+}
+
 // What the steps decode, which tells whether threads pay.
 RunSize run_size(const Extraction& run, const std::vector<Step>& steps) {
     RunSize size;
@@ -274,8 +284,8 @@ RunSize run_size(const Extraction& run, const std::vector<Step>& steps) {
     for (const Step& step : steps) {
         if (step.missing != nullptr) continue;
         size.packed += stored_size(run.directory, run.header, step.entry);
-        size.unpacked += run.directory.entries[step.entry].unpacked_size;
     }
+    for (const std::uint64_t unpacked : unpacked_sizes(run, steps)) size.unpacked += unpacked;
     return size;
 }
 
@@ -291,7 +301,7 @@ public:
             [this, archive](std::size_t k, MemberDecoder* decoder, const std::atomic<bool>& stop) {
                 unpack_ahead(slot(k), archive, decoder, stop);
             },
-            members_to_start_first(unpacked_sizes(), threads));
+            members_to_start_first(unpacked_sizes(run_, steps_), threads));
         slots_.resize(ahead_->slot_count());
         run_.drop_members_ahead = [this] { return drop(); };
     }
@@ -318,16 +328,6 @@ public:
 
 private:
     AheadMember& slot(std::size_t k) { return slots_[ahead_->slot_of(k)]; }
-
-    std::vector<std::uint64_t> unpacked_sizes() const {
-        std::vector<std::uint64_t> sizes;
-        for (const Step& step : steps_) {
-            sizes.push_back(step.missing != nullptr
-                                ? 0
-                                : run_.directory.entries[step.entry].unpacked_size);
-        }
-        return sizes;
-    }
 
     // Only a member that this thread would decode itself is handed out; refusals and the
     // records without data cost nothing to find in turn.

@@ -130,10 +130,8 @@ public:
     RunSize run_size() const {
         RunSize run;
         run.members = size();
-        for (std::size_t i = 0; i < size(); ++i) {
-            run.packed += stored_size(directory_, header_, i);
-            run.unpacked += directory_.entries[i].unpacked_size;
-        }
+        for (std::size_t i = 0; i < size(); ++i) run.packed += stored_size(directory_, header_, i);
+        for (const std::uint64_t unpacked : unpacked_sizes()) run.unpacked += unpacked;
         return run;
     }
 
