@@ -385,8 +385,8 @@ TEST(ThreadedUnpackingTest, ChecksPrintWhatOneThreadPrints) {
     expect_same_as_one_thread(scene, 255);
 }
 
-// Threads nobody asked for wait for a run of a few megabytes, which is over before a new thread
-// gets going; threads asked for are started above the small floor that holds for every run.
+// Threads nobody asked for wait for a run of a megabyte, as a shorter one is over before a new
+// thread pays; threads asked for are started above the small floor that holds for every run.
 TEST(UnpackingThreadsTest, DefaultThreadsWaitForALargerRunThanThreadsAskedFor) {
     Options by_default;
     const unsigned per_cpu = worker_threads(by_default);
@@ -397,9 +397,9 @@ TEST(UnpackingThreadsTest, DefaultThreadsWaitForALargerRunThanThreadsAskedFor) {
         unsigned expected;
     };
     const std::vector<Case> cases = {
-        {"default, a few megabytes", 0, {11, 900 << 10, 3 << 20}, 1},
-        {"default, just enough", 0, {11, 900 << 10, 4 << 20}, std::min(per_cpu, 11u)},
-        {"asked for, a few megabytes", 2, {11, 900 << 10, 3 << 20}, 2},
+        {"default, under a megabyte", 0, {11, 300 << 10, 900 << 10}, 1},
+        {"default, just enough", 0, {11, 300 << 10, 1 << 20}, std::min(per_cpu, 11u)},
+        {"asked for, under a megabyte", 2, {11, 300 << 10, 900 << 10}, 2},
         {"asked for, below the floor", 2, {11, 60 << 10, 8 << 20}, 1},
         {"asked for, fewer members than threads", 4, {3, 1 << 20, 8 << 20}, 3},
         {"asked for, one member", 2, {1, 8 << 20, 20 << 20}, 1},

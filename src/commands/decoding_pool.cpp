@@ -17,12 +17,13 @@ namespace {
 
 // Below this many stream bytes in all, a run is over before threads would pay for their start.
 constexpr std::uint64_t THREADED_BYTES = 64 << 10;
-// Threads nobody asked for wait for a run that unpacks this much. A new thread may need
-// milliseconds to get a processor of its own (some kernels keep a young thread on its parent's
-// processor for a while, so the two take turns), and its start, decoder and end cost about a
-// millisecond more: a run of a few megabytes, done in a few milliseconds, was measured slower
-// on two threads than on one. --threads=N still starts them.
-constexpr std::uint64_t DEFAULT_THREADED_UNPACKED = 4 << 20;
+// Threads nobody asked for wait for a run that unpacks this much. A new thread's start, decoder
+// and end cost about a millisecond; on two processors, runs of 0.8 MB and up were measured
+// faster on two threads than on one (1.2 to 1.4 times), and a run of 0.36 MB slower. Some
+// kernels keep a young thread on its parent's processor for a while, so that the two take
+// turns: there, runs of up to 4 MB were up to a fifth slower on two threads. --threads=N still
+// starts them.
+constexpr std::uint64_t DEFAULT_THREADED_UNPACKED = 1 << 20;
 
 // Places the source on the member's first byte, in the block it holds when the member starts
 // there; gives the archive offset from which the next block is read.
