@@ -5,7 +5,9 @@ Usage: report.py compare|scaling WORK_DIR
 
 WORK_DIR/results.tsv holds lines "input op tool key value" (input sizes, peak RSS, packed sizes,
 round-trip checks, failures); WORK_DIR/json/INPUT.OP.ROUND.json are hyperfine exports of one run
-per command. Wall and CPU (user + system) times are medians over the rounds.
+per command. Wall and CPU (user + system) times are medians over the rounds. The machine's speed
+may drift by a fourth or more between rounds; the "per round" ratios hold against that: each is the
+median over the rounds of the ratio of two commands' wall times in the same round.
 """
 import collections
 import glob
@@ -39,10 +41,14 @@ def load(work):
                 input_name, op, tool, key, value = parts
                 facts[(input_name, op, tool)][key] = value
     runs = collections.defaultdict(lambda: {"wall": [], "cpu": []})
+    rounds = collections.defaultdict(list)  # (input, op) -> [{tool: mean wall in that round}]
     for path in sorted(glob.glob(os.path.join(work, "json", "*.json"))):
         input_name, op = os.path.basename(path).split(".")[:2]
+        this_round = {}
+        rounds[(input_name, op)].append(this_round)
         with open(path) as exported:
             for result in json.load(exported).get("results", []):
+                this_round[result["command"]] = statistics.mean(result.get("times") or [result["mean"]])
                 # A round has one run per command, or several for very short commands; their
                 # CPU time comes only as a mean per round.
                 sample = runs[(input_name, op, result["command"])]
@@ -52,7 +58,14 @@ def load(work):
     for key, values in runs.items():
         medians[key] = (statistics.median(values["wall"]), statistics.median(values["cpu"]),
                         len(values["cpu"]))
-    return facts, medians
+    return facts, medians, rounds
+
+
+def per_round(rounds, input_name, op, tool, peer):
+    """The median over the rounds of tool's wall time over peer's in the same round."""
+    ratios = [r[tool] / r[peer] for r in rounds.get((input_name, op), [])
+              if tool in r and peer in r and r[peer] > 0]
+    return statistics.median(ratios) if ratios else None
 
 
 def fmt(value, digits=2):
@@ -69,7 +82,7 @@ def table(header, rows):
     return "\n".join(lines)
 
 
-def thread_table(input_name, facts, medians):
+def thread_table(input_name, facts, medians, rounds):
     """Packing, unpacking and testing with one thread, two, and one per CPU (larvo's default)."""
     rows = []
     for op in ["pack", "unpack", "test"]:
@@ -86,17 +99,21 @@ def thread_table(input_name, facts, medians):
                     "round trip " + tool_facts["roundtrip"] if tool_facts.get("roundtrip") else "")
             rows.append([op, label, fmt(measured[0] * 1000, 1), fmt(measured[1] * 1000, 1),
                          fmt(ratio(one[0], measured[0]) if one else None),
+                         fmt(per_round(rounds, input_name, op, "larvo-1t", tool) if one else None),
                          fmt(ratio(one[1], measured[1]) if one else None),
                          fmt(int(rss) / 1024 if rss and rss.isdigit() else None, 1), note])
-    return table(["op", "larvo with", "wall ms", "CPU ms", "speed-up (wall, vs 1)", "CPU 1/N",
+    return table(["op", "larvo with", "wall ms", "CPU ms", "speed-up (wall, vs 1)",
+                  "speed-up per round", "CPU 1/N",
                   "peak RSS MiB", "note"], rows)
 
 
 def compare(work):
-    facts, medians = load(work)
+    facts, medians, rounds = load(work)
     print()
     print("MB = 10^6 bytes of input; wall and CPU (user+sys) are medians; larvo/peer is larvo's")
-    print("time or size over the peer's (above 1: larvo slower or bigger). Peak RSS: one run.")
+    print("time or size over the peer's (above 1: larvo slower or bigger); \"per round\" is the")
+    print("median over the rounds of the ratio within each round, which the machine's drift from")
+    print("round to round does not move. Peak RSS: one run.")
     for input_name in ["big", "small", "canterbury"]:
         info = facts.get((input_name, "-", "-"))
         if not info:
@@ -108,7 +125,7 @@ def compare(work):
               f"{size:,} bytes")
         print()
         header = ["op", "tool", "wall ms", "MB/s", "CPU ms", "MB/s CPU", "larvo/peer wall",
-                  "larvo/peer CPU", "packed bytes", "packed %", "larvo/peer size",
+                  "larvo/peer wall per round", "larvo/peer CPU", "packed bytes", "packed %", "larvo/peer size",
                   "peak RSS MiB", "note"]
         rows = []
         for op in OPS:
@@ -141,18 +158,19 @@ def compare(work):
                 rows.append([
                     op, tool, fmt(None if wall is None else wall * 1000, 1), fmt(speed),
                     fmt(None if cpu is None else cpu * 1000, 1), fmt(cpu_speed), fmt(wall_ratio),
+                    fmt(per_round(rounds, input_name, op, "larvo", tool) if is_peer else None),
                     fmt(cpu_ratio), "-" if packed_n is None else f"{packed_n:,}",
                     fmt(None if packed_n is None else 100.0 * packed_n / size, 1),
                     fmt(size_ratio), fmt(rss_mib, 1), ", ".join(note)])
         print(table(header, rows))
         print()
-        print(thread_table(input_name, facts, medians))
+        print(thread_table(input_name, facts, medians, rounds))
     print()
     print("Peers: " + "; ".join(f"{tool}: {text}" for tool, text in PEER_NOTES.items()))
 
 
 def scaling(work):
-    facts, medians = load(work)
+    facts, medians, _ = load(work)
     print()
     header = ["input", "MiB", "wall s", "wall ms/MiB", "CPU s", "CPU ms/MiB", "packed %",
               "peak RSS MiB", "note"]
