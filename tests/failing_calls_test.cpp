@@ -2,7 +2,9 @@
 // does): each case is one the fault campaign (tests/fault_campaign.sh) found, fixed so that it
 // fails the same call every time. After each run the status is 255, the message names what
 // failed and the directory holds exactly the expected files: no temporary file, nothing lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -148,6 +150,84 @@ TEST(FailingMallocTest, UnpackingEndsWithAStatusNeverAnAbort) {
             testing::run_larvo({"--threads=1", "-pout/", "arc.pak"}, options);
         EXPECT_TRUE(result.status == 0 || result.status == 255)
             << "seed " << seed << ": status " << result.status << "\n"
+            << result.output;
+    }
+}
+
+// The volumes of a new set replace an old one only all together: memory that runs out while old
+// volumes are moved aside and new ones renamed in (seeds that once stopped the run there) must
+// leave the old set whole, or the new one, and no hidden old volume behind.
+TEST(FailingMallocTest, AVolumeSetIsWholeOldOrWholeNewWhenMemoryRunsOut) {
+#ifdef LARVO_INSTRUMENTED
+    GTEST_SKIP() << "a sanitizer's run-time does not mix with libfiu's preload";
+#endif
+    if (::access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0) {
+        GTEST_SKIP() << "libfiu's preload (package fiu-utils) is not installed";
+    }
+    testing::TempDir start;
+    write_inputs(start);
+    std::string more;
+    for (int i = 1; i <= 2000; ++i) more += std::to_string(i) + " line of text\n";
+    testing::write_file(start / "c.txt", more);
+    const std::vector<std::string> inputs = {"a.txt", "b.bin", "c.txt"};
+    auto pack = [&](const testing::TempDir& dir, const char* limit,
+                    const std::vector<std::string>& environment) {
+        testing::RunOptions options;
+        options.working_directory = dir.path();
+        options.environment = environment;
+        std::vector<std::string> arguments = {"-q", "-a", limit, "--threads=1", "set.pak"};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        return testing::run_larvo(arguments, options);
+    };
+    auto volumes_of = [](const testing::TempDir& dir) {
+        std::vector<std::string> volumes;
+        for (const std::string& name : testing::list_directory(dir.path())) {
+            if (name.rfind("set.", 0) != 0) continue;
+            volumes.push_back(name + ":" + testing::read_file(dir / name));
+        }
+        return volumes;
+    };
+    // Copies keep one time, which the members record.
+    auto copy_into = [&](const testing::TempDir& from, const testing::TempDir& to) {
+        for (const std::string& name : testing::list_directory(from.path())) {
+            testing::write_file(to / name, testing::read_file(from / name));
+            const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (to / name).c_str(), times, 0), 0);
+        }
+    };
+    const std::vector<std::string> plain = {"TZ=UTC", "LC_ALL=C"};
+    testing::TempDir old_start;
+    copy_into(start, old_start);
+    ASSERT_EQ(pack(old_start, "-m4", plain).status, 0);  // the old set: three volumes
+    const std::vector<std::string> old_set = volumes_of(old_start);
+    ASSERT_EQ(old_set.size(), 3u);
+    testing::TempDir reference;
+    copy_into(old_start, reference);
+    ASSERT_EQ(pack(reference, "-m16", plain).status, 0);  // the new set: two
+    const std::vector<std::string> new_set = volumes_of(reference);
+    ASSERT_EQ(new_set.size(), 2u);
+
+    for (int seed : {38, 105, 127, 235, 248, 258, 289, 370}) {
+        testing::TempDir dir;
+        copy_into(old_start, dir);
+        std::vector<std::string> environment = plain;
+        environment.insert(environment.end(),
+                           {"LD_PRELOAD=" + FIU_LIBRARIES,
+                            "FIU_ENABLE=enable_random name=libc/mm/*,probability=0.002",
+                            "FIU_CTRL_FIFO=", "FIU_PRNG_SEED=" + std::to_string(seed)});
+        const testing::RunResult result = pack(dir, "-m16", environment);
+        // An abort by the C++ run-time, which could not allocate an exception, ends the run as
+        // a kill does.
+        if (result.status != 0 && result.status != 255) continue;
+        const std::vector<std::string> volumes = volumes_of(dir);
+        std::vector<std::string> hidden;
+        for (const std::string& name : testing::list_directory(dir.path())) {
+            if (name.rfind(".larvo", 0) == 0) hidden.push_back(name);
+        }
+        const bool whole = volumes == new_set || (volumes == old_set && result.status != 0);
+        EXPECT_TRUE(whole && hidden.empty())
+            << "seed " << seed << ": status " << result.status << ", " << volumes.size()
+            << " volumes, " << hidden.size() << " hidden files\n"
             << result.output;
     }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,43 +69,61 @@ struct AsideVolume {
 };
 
 // Moves the file under `name` aside. A fresh unique name is made first, so the rename replaces
-// nothing but that placeholder. False, errno set, when it cannot be done.
+// nothing but that placeholder. False, errno set, when it cannot be done. Everything that needs
+// memory is done before the rename: once the file is moved, its record is in `aside`.
 bool move_aside(const std::string& name, std::vector<AsideVolume>& aside) {
-    std::string pattern = directory_prefix(name) + ".larvo-old-XXXXXX";
-    std::vector<char> hidden(pattern.begin(), pattern.end());
-    hidden.push_back('\0');
-    const int placeholder = ::mkostemp(hidden.data(), O_CLOEXEC);
+    AsideVolume record{name, directory_prefix(name) + ".larvo-old-XXXXXX"};
+    aside.reserve(aside.size() + 1);
+    const int placeholder = ::mkostemp(record.hidden.data(), O_CLOEXEC);
     if (placeholder < 0) return false;
     ::close(placeholder);
-    if (::rename(name.c_str(), hidden.data()) != 0) {
+    if (::rename(name.c_str(), record.hidden.c_str()) != 0) {
         const int error = errno;
-        if (const int left = remove_name(hidden.data()); left != 0) {
-            report_left_temporary(hidden.data(), left);
+        if (const int left = remove_name(record.hidden); left != 0) {
+            report_left_temporary(record.hidden, left);
         }
         errno = error;
         return false;
     }
-    aside.push_back(AsideVolume{name, hidden.data()});
+    aside.push_back(std::move(record));
     return true;
 }
 
 // Puts the old volumes back under their names, the last moved first. A volume that cannot go
-// back is named, so the user can find it under its hidden name.
+// back is named, so the user can find it under its hidden name; without the memory to say so,
+// the others still go back.
 void put_back(const std::vector<AsideVolume>& aside) {
     for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
         if (::rename(it->hidden.c_str(), it->name.c_str()) != 0) {
-            print_text("Warning: cannot put old volume '" + printable(it->name) + "' back from '" +
-                       printable(it->hidden) + "': " + std::strerror(errno) + "\n");
+            const int error = errno;
+            try {
+                print_text("Warning: cannot put old volume '" + printable(it->name) +
+                           "' back from '" + printable(it->hidden) + "': " + std::strerror(error) +
+                           "\n");
+            } catch (const std::bad_alloc&) {
+            }
         }
     }
 }
 
-// Ends a failed swap: the new volumes already renamed in are removed and the old ones put back,
-// so that the names hold the old set whole; then the failure is reported.
+// The new volumes already renamed in are removed and the old ones put back, so that the names
+// hold the old set whole.
+void restore_old_set(const std::vector<std::string>& placed,
+                     const std::vector<AsideVolume>& aside) {
+    for (const std::string& name : placed) {
+        try {
+            remove_or_warn(name, "new volume");
+        } catch (const std::bad_alloc&) {
+            // Only its warning wanted memory: the old volume put back replaces it.
+        }
+    }
+    put_back(aside);
+}
+
+// Ends a failed swap with the old set whole, then reports the failure.
 [[noreturn]] void undo_swap(const std::vector<std::string>& placed,
                             const std::vector<AsideVolume>& aside, const std::string& message) {
-    for (const std::string& name : placed) remove_or_warn(name, "new volume");
-    put_back(aside);
+    restore_old_set(placed, aside);
     fatal_error(message);
 }
 
@@ -116,33 +135,30 @@ void put_back(const std::vector<AsideVolume>& aside) {
                   "; the old volumes were kept");
 }
 
-// Puts the new set in place of the old one so that the names hold the one or the other whole:
-// every old volume (those under the new set's names, and those of an older, longer set above
-// them) is first moved aside, then the new volumes are renamed in, and only when all are in
-// place are the old ones removed. Any failure on the way undoes what was done. The cleanup
-// signals are held back meanwhile, so only SIGKILL can stop the run between the renames. Gives
-// the names of the old volumes above the new set that went, and in `left_behind` the error when
-// an old volume could not be removed from under its hidden name.
-std::vector<std::string> swap_in_volumes(const std::string& archive_name,
-                                         std::vector<PendingFile>& volumes,
-                                         std::string& left_behind) {
+// What a swap holds (the old volumes' locks) and has done so far, which undoing it needs.
+struct VolumeSwap {
     std::vector<ArchiveLock> locks;
     std::vector<AsideVolume> aside;
     std::vector<std::string> placed;
     std::vector<std::string> removed_above;
-    const SignalBlock block;
+};
+
+// Moves every old volume aside and renames the new ones in; a failed call undoes it all.
+void place_new_set(const std::string& archive_name, std::vector<PendingFile>& volumes,
+                   VolumeSwap& swap) {
+    swap.placed.reserve(volumes.size());
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         // A run that is appending to or deleting from an old volume under this name finishes
         // first; it then finds the new volume there.
         const std::string name = volume_name(archive_name, static_cast<unsigned>(i + 1));
-        locks.push_back(lock_archive(name, name));
+        swap.locks.push_back(lock_archive(name, name));
         // Behind a symbolic link the old volume lies where the link points, and the new one
         // goes there: the link stays.
         const std::string& old = volumes[i].final_name();
         struct stat status {};
         if (::lstat(old.c_str(), &status) != 0) continue;
-        if (!move_aside(old, aside)) {
-            swap_failed("Cannot move old volume", name, errno, placed, aside);
+        if (!move_aside(old, swap.aside)) {
+            swap_failed("Cannot move old volume", name, errno, swap.placed, swap.aside);
         }
     }
     // Volumes of an older set above the new set's last one would be unpacked with the new set
@@ -163,29 +179,53 @@ std::vector<std::string> swap_in_volumes(const std::string& archive_name,
                 (::stat(name.c_str(), &target) != 0 && (errno == ENOENT || errno == ELOOP))) {
                 continue;
             }
-            swap_failed("Cannot open old volume", name, lock.error, placed, aside);
+            swap_failed("Cannot open old volume", name, lock.error, swap.placed, swap.aside);
         }
         bool archive = false;
         if (const int error = probe_archive(lock.handle.get(), archive); error != 0) {
-            swap_failed("Cannot read old volume", name, error, placed, aside);
+            swap_failed("Cannot read old volume", name, error, swap.placed, swap.aside);
         }
         if (!archive) continue;
-        locks.push_back(std::move(lock));
-        if (!move_aside(name, aside)) {
-            swap_failed("Cannot move old volume", name, errno, placed, aside);
+        swap.locks.push_back(std::move(lock));
+        if (!move_aside(name, swap.aside)) {
+            swap_failed("Cannot move old volume", name, errno, swap.placed, swap.aside);
         }
-        removed_above.push_back(name);
+        swap.removed_above.push_back(name);
     }
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         const std::string name = volume_name(archive_name, static_cast<unsigned>(i + 1));
+        std::string renamed = volumes[i].final_name();
         if (!volumes[i].try_commit()) {
-            swap_failed("Cannot rename the new volume to", name, errno, placed, aside);
+            swap_failed("Cannot rename the new volume to", name, errno, swap.placed, swap.aside);
         }
-        placed.push_back(volumes[i].final_name());
+        swap.placed.push_back(std::move(renamed));  // reserved: it needs no memory
+    }
+}
+
+// Puts the new set in place of the old one so that the names hold the one or the other whole:
+// every old volume (those under the new set's names, and those of an older, longer set above
+// them) is first moved aside, then the new volumes are renamed in, and only when all are in
+// place are the old ones removed. Any failure on the way undoes what was done. The cleanup
+// signals are held back meanwhile, so only SIGKILL can stop the run between the renames. Gives
+// the names of the old volumes above the new set that went, and in `left_behind` the error when
+// an old volume could not be removed from under its hidden name.
+std::vector<std::string> swap_in_volumes(const std::string& archive_name,
+                                         std::vector<PendingFile>& volumes,
+                                         std::string& left_behind) {
+    VolumeSwap swap;
+    const SignalBlock block;
+    // Memory can run out anywhere on the way (a name, a lock, a record): the swap is then
+    // undone as after a failed call, and the exception goes on to be reported. (A failed call
+    // has undone it already when its report ends the run.)
+    try {
+        place_new_set(archive_name, volumes, swap);
+    } catch (const std::bad_alloc&) {
+        restore_old_set(swap.placed, swap.aside);
+        throw;
     }
     // An old volume that stays under its hidden name is a file the user did not ask for: the
     // run fails and names it (the new set is in place).
-    for (const AsideVolume& old : aside) {
+    for (const AsideVolume& old : swap.aside) {
         if (const int error = remove_name(old.hidden); error != 0) {
             if (!left_behind.empty()) print_text(left_behind + "\n");
             left_behind = "Cannot remove old volume '" + printable(old.name) +
@@ -193,7 +233,7 @@ std::vector<std::string> swap_in_volumes(const std::string& archive_name,
                           "': " + std::strerror(error);
         }
     }
-    return removed_above;
+    return swap.removed_above;
 }
 
 // A member whose data, record and the header reach the limit opens a volume of its own, which
