@@ -3,6 +3,7 @@
 // sanitizer builds, and live apart so that the tree built without sanitizers or other tests (the
 // package stage of scripts/test.sh) compiles and runs just them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,40 @@ TEST(AddNewArchiveRaceTest, AnArchiveThatAppearedIsAppendedToNotReplaced) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(testing::list_directory(dir.path()), files) << c.why << ": no temporary file";
     }
+}
+
+// A thread whose scratch file cannot be removed hands its member back to the writing thread,
+// which packs it: the archive is whole, but the file left in the temporary directory is named
+// and the run ends with 255, as when the writing thread leaves one.
+TEST(ScratchLeftTest, AScratchFileAThreadLeavesFailsTheRun) {
+    LARVO_SKIP_WHERE_INSTRUMENTED();
+    testing::TempDir dir;
+    testing::TempDir tmp;
+    const std::string scratch = tmp / "scratch";
+    ASSERT_EQ(::mkdir(scratch.c_str(), 0700), 0);
+    // The smallest member first: the thread packs the big ones ahead of their turn, and their
+    // streams spill while they wait.
+    testing::write_file(dir / "a-first", "the smallest member comes first");
+    std::vector<std::string> arguments = {"-q", "-a", "--threads=2", ARCHIVE, "a-first"};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const std::string name = "r" + std::to_string(i);
+        testing::write_file(dir / name, testing::random_bytes(1 << 20, i));
+        arguments.push_back(name);
+    }
+    testing::RunOptions run;
+    run.working_directory = dir.path();
+    // The directory takes no nameless file, and the third scratch file (the writing thread
+    // makes two before the thread starts) cannot be removed.
+    run.environment = testing::failing_calls("open scratch 1000 95,unlink larvo-scratch-* 1 20 2");
+    run.environment.push_back("TMPDIR=" + scratch);
+    const RunResult result = testing::run_larvo(arguments, run);
+    EXPECT_EQ(result.status, 255) << result.output;
+    const std::vector<std::string> left = testing::list_directory(scratch);
+    ASSERT_EQ(left.size(), 1u) << result.output;
+    const std::string named = "Cannot remove temporary file '" + scratch + "/" + left[0] + "': ";
+    EXPECT_NE(result.output.find(named), std::string::npos) << result.output;
+    EXPECT_EQ(testing::run_larvo_in(dir.path(), {"-q", "--test", ARCHIVE}).status, 0)
+        << "the archive is whole";
 }
 
 // ---- deleting --------------------------------------------------------------------------------

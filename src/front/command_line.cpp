@@ -15,6 +15,7 @@
 #include "commands/extract_command.h"
 #include "commands/test_command.h"
 #include "front/argument_expansion.h"
+#include "platform/file_access.h"
 #include "platform/messages.h"
 #include "front/stamp_option.h"
 
@@ -461,7 +462,7 @@ int run_larvo(int argc, char** argv) {
             Options options;
             Action action = parse_command_line(arguments, options);
             run_command(action, options);
-            return 0;
+            return temporary_file_left() ? EXIT_FATAL : 0;
         } catch (const std::bad_alloc&) {
             // No memory may be left for composing a report nor for throwing another exception:
             // the report is one fixed text and the status is given back directly.
@@ -479,7 +480,7 @@ int run_larvo(int argc, char** argv) {
             return EXIT_FATAL;
         }
     } catch (const ExitRequest& request) {
-        return request.status;
+        return request.status == 0 && temporary_file_left() ? EXIT_FATAL : request.status;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -38,7 +39,16 @@ bool is_out_of_room(int error) { return error == ENOSPC || error == EFBIG || err
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> left_temporary{false};
+
+}  // namespace
+
+bool temporary_file_left() noexcept { return left_temporary.load(); }
+
 void report_left_temporary(const std::string& name, int error) noexcept {
+    left_temporary.store(true);
     try {
         print_text("Cannot remove temporary file '" + printable(name) +
                    "': " + std::strerror(error) + "\n");

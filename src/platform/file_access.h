@@ -19,8 +19,13 @@ namespace larvo {
 [[noreturn]] void report_file_error(ErrorCode code, std::string_view name);
 
 // Names a temporary file that could not be removed (`error` says why) on a line of its own: a
-// run must not leave a file behind unsaid. For the way out of a failed run: never throws.
+// run must not leave a file behind unsaid, nor end as a success. For the way out of a failed
+// run: never throws.
 void report_left_temporary(const std::string& name, int error) noexcept;
+
+// Whether a temporary file was left (and named) in this run, on any thread: a run that went well
+// otherwise (a thread's work is done again by the writing thread) must still end with 255.
+bool temporary_file_left() noexcept;
 
 // Reads up to `count` bytes; fewer only at the end of the file. A failed read is fatal.
 std::size_t read_block(int handle, void* buffer, std::size_t count);
