@@ -48,7 +48,8 @@ def load(work):
         rounds[(input_name, op)].append(this_round)
         with open(path) as exported:
             for result in json.load(exported).get("results", []):
-                this_round[result["command"]] = statistics.mean(result.get("times") or [result["mean"]])
+                times = result.get("times") or [result["mean"]]
+                this_round[result["command"]] = statistics.mean(times)
                 # A round has one run per command, or several for very short commands; their
                 # CPU time comes only as a mean per round.
                 sample = runs[(input_name, op, result["command"])]
@@ -103,8 +104,7 @@ def thread_table(input_name, facts, medians, rounds):
                          fmt(ratio(one[1], measured[1]) if one else None),
                          fmt(int(rss) / 1024 if rss and rss.isdigit() else None, 1), note])
     return table(["op", "larvo with", "wall ms", "CPU ms", "speed-up (wall, vs 1)",
-                  "speed-up per round", "CPU 1/N",
-                  "peak RSS MiB", "note"], rows)
+                  "speed-up per round", "CPU 1/N", "peak RSS MiB", "note"], rows)
 
 
 def compare(work):
@@ -125,8 +125,8 @@ def compare(work):
               f"{size:,} bytes")
         print()
         header = ["op", "tool", "wall ms", "MB/s", "CPU ms", "MB/s CPU", "larvo/peer wall",
-                  "larvo/peer wall per round", "larvo/peer CPU", "packed bytes", "packed %", "larvo/peer size",
-                  "peak RSS MiB", "note"]
+                  "larvo/peer wall per round", "larvo/peer CPU", "packed bytes", "packed %",
+                  "larvo/peer size", "peak RSS MiB", "note"]
         rows = []
         for op in OPS:
             larvo = medians.get((input_name, op, "larvo"))

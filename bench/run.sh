@@ -52,9 +52,9 @@
 # over the rounds of the wall time and of the CPU time (user + system) of each command. MB/s is
 # input bytes (10^6) over that median; the ratios are larvo's cost over the peer's (above 1:
 # larvo is slower or bigger), of the medians and, per round, the median of the ratios within the
-# rounds, which holds when the machine's speed drifts between rounds. Peak RSS comes from one extra run under /usr/bin/time -f %M (for a
-# pipeline, of gzip, its main program). After the timed runs every unpacked tree is compared with
-# its input.
+# rounds, which holds when the machine's speed drifts between rounds. Peak RSS comes from one
+# extra run under /usr/bin/time -f %M (for a pipeline, of gzip, its main program). After the
+# timed runs every unpacked tree is compared with its input.
 set -uo pipefail
 export LC_ALL=C
 

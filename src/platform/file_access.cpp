@@ -37,10 +37,7 @@ bool is_directory(int handle) {
 // process's file-size limit is full.
 bool is_out_of_room(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
 
-}  // namespace
-
-namespace {
-
+// Set once a temporary file was left, by any thread.
 std::atomic<bool> left_temporary{false};
 
 }  // namespace
