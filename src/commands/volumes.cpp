@@ -106,35 +106,6 @@ void put_back(const std::vector<AsideVolume>& aside) {
     }
 }
 
-// The new volumes already renamed in are removed and the old ones put back, so that the names
-// hold the old set whole.
-void restore_old_set(const std::vector<std::string>& placed,
-                     const std::vector<AsideVolume>& aside) {
-    for (const std::string& name : placed) {
-        try {
-            remove_or_warn(name, "new volume");
-        } catch (const std::bad_alloc&) {
-            // Only its warning wanted memory: the old volume put back replaces it.
-        }
-    }
-    put_back(aside);
-}
-
-// Ends a failed swap with the old set whole, then reports the failure.
-[[noreturn]] void undo_swap(const std::vector<std::string>& placed,
-                            const std::vector<AsideVolume>& aside, const std::string& message) {
-    restore_old_set(placed, aside);
-    fatal_error(message);
-}
-
-[[noreturn]] void swap_failed(const char* doing, const std::string& name, int error,
-                              const std::vector<std::string>& placed,
-                              const std::vector<AsideVolume>& aside) {
-    undo_swap(placed, aside,
-              std::string(doing) + " '" + printable(name) + "': " + std::strerror(error) +
-                  "; the old volumes were kept");
-}
-
 // What a swap holds (the old volumes' locks) and has done so far, which undoing it needs.
 struct VolumeSwap {
     std::vector<ArchiveLock> locks;
@@ -142,6 +113,29 @@ struct VolumeSwap {
     std::vector<std::string> placed;
     std::vector<std::string> removed_above;
 };
+
+// The new volumes already renamed in are removed and the old ones put back, so that the names
+// hold the old set whole.
+void restore_old_set(const VolumeSwap& swap) {
+    for (const std::string& name : swap.placed) {
+        try {
+            remove_or_warn(name, "new volume");
+        } catch (const std::bad_alloc&) {
+            // Only its warning wanted memory: the old volume put back replaces it.
+        }
+    }
+    put_back(swap.aside);
+}
+
+// Ends a failed swap with the old set whole, then reports the failure. The report is made
+// first: memory that runs out for it then finds the swap not yet undone (see swap_in_volumes).
+[[noreturn]] void swap_failed(const char* doing, const std::string& name, int error,
+                              const VolumeSwap& swap) {
+    const std::string message = std::string(doing) + " '" + printable(name) +
+                                "': " + std::strerror(error) + "; the old volumes were kept";
+    restore_old_set(swap);
+    fatal_error(message);
+}
 
 // Moves every old volume aside and renames the new ones in; a failed call undoes it all.
 void place_new_set(const std::string& archive_name, std::vector<PendingFile>& volumes,
@@ -158,7 +152,7 @@ void place_new_set(const std::string& archive_name, std::vector<PendingFile>& vo
         struct stat status {};
         if (::lstat(old.c_str(), &status) != 0) continue;
         if (!move_aside(old, swap.aside)) {
-            swap_failed("Cannot move old volume", name, errno, swap.placed, swap.aside);
+            swap_failed("Cannot move old volume", name, errno, swap);
         }
     }
     // Volumes of an older set above the new set's last one would be unpacked with the new set
@@ -179,16 +173,16 @@ void place_new_set(const std::string& archive_name, std::vector<PendingFile>& vo
                 (::stat(name.c_str(), &target) != 0 && (errno == ENOENT || errno == ELOOP))) {
                 continue;
             }
-            swap_failed("Cannot open old volume", name, lock.error, swap.placed, swap.aside);
+            swap_failed("Cannot open old volume", name, lock.error, swap);
         }
         bool archive = false;
         if (const int error = probe_archive(lock.handle.get(), archive); error != 0) {
-            swap_failed("Cannot read old volume", name, error, swap.placed, swap.aside);
+            swap_failed("Cannot read old volume", name, error, swap);
         }
         if (!archive) continue;
         swap.locks.push_back(std::move(lock));
         if (!move_aside(name, swap.aside)) {
-            swap_failed("Cannot move old volume", name, errno, swap.placed, swap.aside);
+            swap_failed("Cannot move old volume", name, errno, swap);
         }
         swap.removed_above.push_back(name);
     }
@@ -196,7 +190,7 @@ void place_new_set(const std::string& archive_name, std::vector<PendingFile>& vo
         const std::string name = volume_name(archive_name, static_cast<unsigned>(i + 1));
         std::string renamed = volumes[i].final_name();
         if (!volumes[i].try_commit()) {
-            swap_failed("Cannot rename the new volume to", name, errno, swap.placed, swap.aside);
+            swap_failed("Cannot rename the new volume to", name, errno, swap);
         }
         swap.placed.push_back(std::move(renamed));  // reserved: it needs no memory
     }
@@ -220,7 +214,7 @@ std::vector<std::string> swap_in_volumes(const std::string& archive_name,
     try {
         place_new_set(archive_name, volumes, swap);
     } catch (const std::bad_alloc&) {
-        restore_old_set(swap.placed, swap.aside);
+        restore_old_set(swap);
         throw;
     }
     // An old volume that stays under its hidden name is a file the user did not ask for: the
