@@ -1,7 +1,8 @@
 // The fast decoder against the plain reference decoder on arbitrary streams: the same status, the
 // same bytes written, and for a decoded member the same CRC and the source at the same place.
 // The first bytes choose the method, the unpacked size, how much of the rest counts as the
-// member's stored bytes, and the size of the blocks the archive comes in.
+// member's stored bytes, the size of the blocks the archive comes in, and which copy of the item
+// loop runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t stored_size =
         archive_size * data[3] / 128 + (data[3] == 255 ? 100 : 0);
     const std::size_t chunk = data[4] == 0 ? SOURCE_BLOCK_SIZE : data[4];
-    (void)data[5];  // room for later choices
-
     static auto state = std::make_unique<DecoderState>();
+    state->use_bmi2 = (data[5] & 1) != 0 && cpu_has_bmi2();
     const std::string difference = testing::differences_from_reference(
         *state, method, data + 6, archive_size, chunk, unpacked_size, stored_size);
     if (!difference.empty()) {

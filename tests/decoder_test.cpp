@@ -170,7 +170,7 @@ TEST(DecoderTest, RefusesDamagedStreamsWithoutCrashingOrLooping) {
 // The fast decoder against the plain one, item for item: on valid streams of both methods and of
 // every table size, on the same streams damaged (bits flipped, stored size cut short), and on
 // streams of random bytes; each read in blocks small enough to end inside items and inside the
-// fast loop's eight-byte loads.
+// fast loop's eight-byte loads. Both copies of the item loop run, where this processor has BMI2.
 TEST(DecoderTest, AgreesWithTheReferenceDecoderByteForByteAndRefusalForRefusal) {
     std::vector<std::vector<std::uint8_t>> inputs = {
         text_bytes("aaaaabbcc"),
@@ -197,10 +197,13 @@ TEST(DecoderTest, AgreesWithTheReferenceDecoderByteForByteAndRefusalForRefusal) 
         const std::vector<std::size_t> chunks =
             stream.size() < 4000 ? std::vector<std::size_t>{1, 13, SOURCE_BLOCK_SIZE}
                                  : std::vector<std::size_t>{13, SOURCE_BLOCK_SIZE};
-        for (std::size_t chunk : chunks) {
-            const std::string difference = testing::differences_from_reference(
-                *state, method, archive.data(), archive.size(), chunk, size, stored);
-            EXPECT_EQ(difference, "") << why << ", blocks of " << chunk;
+        for (bool bmi2 : {false, cpu_has_bmi2()}) {
+            state->use_bmi2 = bmi2;
+            for (std::size_t chunk : chunks) {
+                const std::string difference = testing::differences_from_reference(
+                    *state, method, archive.data(), archive.size(), chunk, size, stored);
+                EXPECT_EQ(difference, "") << why << ", blocks of " << chunk << ", BMI2 " << bmi2;
+            }
         }
     };
     for (const auto& input : inputs) {

@@ -61,7 +61,21 @@ struct DecoderState {
     std::array<std::uint16_t, MAX_CODE_LENGTH + 2> first_index{};
     std::array<std::uint16_t, MAX_CODE_LENGTH + 2> length_count{};
     unsigned min_length = 0;
+
+    // Whether the item loop runs its copy compiled for BMI2: true where the processor has it.
+    // Both copies decode alike; tests turn this off to run the portable one.
+    bool use_bmi2 = false;
 };
+
+// The item loop has a copy compiled for BMI2 where the compiler can target x86-64's extensions.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LARVO_HAS_BMI2_DECODER 1
+#else
+#define LARVO_HAS_BMI2_DECODER 0
+#endif
+
+// Whether this processor runs the item loop's BMI2 copy.
+bool cpu_has_bmi2();
 
 // Decode one member into the sink and hand all of it to the sink's output, straight from the
 // decoder's buffer in large blocks (a damaged member's too, as far as it was decoded).
