@@ -375,43 +375,66 @@ TEST_F(ConcurrentUpdateTest, AWaitingRunWorksOnTheArchiveThatIsThereWhenTheLockI
     }
 }
 
-TEST_F(ConcurrentUpdateTest, AnArchiveCreatedWhileANewOneIsPackedGetsItsMembersAppended) {
+TEST_F(ConcurrentUpdateTest, AnArchiveCreatedWhileANewOneIsPackedTakesItsMembers) {
     // A new archive of a large file is being packed when another run creates the archive: the
-    // members packed for the new archive go behind the other's, as if packed after it, and no
-    // size lines are printed (an append prints none).
-    const std::vector<std::uint8_t> large = testing::random_bytes(4 << 20, 31);
-    auto inputs = [&](const testing::TempDir& where) {
-        make_inputs(where.path());
-        testing::write_file(where / "large.bin", large);
-        set_time(where / "large.bin");
+    // members packed for the new archive go into the other's, as if packed after it (behind its
+    // members, or with --replace in the place of the member of their name), and no size lines
+    // are printed (a change to an archive prints none).
+    struct Case {
+        const char* why;
+        std::vector<std::string> options;
+        std::vector<std::string> theirs;  // what the other run packs
     };
-    testing::TempDir reference;
-    inputs(reference);
-    ASSERT_EQ(testing::run_larvo_in(reference.path(), {"-q", "-a", ARCHIVE, "b.txt"}).status, 0);
-    const std::vector<std::uint8_t> theirs = testing::read_bytes(reference / ARCHIVE);
-    ASSERT_EQ(testing::run_larvo_in(reference.path(), {"-a", ARCHIVE, "large.bin"}).status, 0);
-    const std::vector<std::uint8_t> expected = testing::read_bytes(reference / ARCHIVE);
+    const std::vector<Case> cases = {
+        {"an addition", {"-a"}, {"b.txt"}},
+        {"a replacement", {"-a", "--replace"}, {"large.bin", "b.txt"}},
+    };
+    const std::vector<std::uint8_t> large = testing::random_bytes(4 << 20, 31);
+    const std::vector<std::uint8_t> older_large = testing::random_bytes(3000, 32);
+    for (const Case& c : cases) {
+        auto inputs = [&](const testing::TempDir& where) {
+            make_inputs(where.path());
+            testing::write_file(where / "large.bin", large);
+            set_time(where / "large.bin");
+        };
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(ARCHIVE);
+        arguments.push_back("large.bin");
+        testing::TempDir reference;
+        inputs(reference);
+        testing::write_file(reference / "large.bin", older_large);
+        std::vector<std::string> theirs_run = {"-q", "-a", ARCHIVE};
+        theirs_run.insert(theirs_run.end(), c.theirs.begin(), c.theirs.end());
+        ASSERT_EQ(testing::run_larvo_in(reference.path(), theirs_run).status, 0);
+        const std::vector<std::uint8_t> theirs = testing::read_bytes(reference / ARCHIVE);
+        testing::write_file(reference / "large.bin", large);
+        set_time(reference / "large.bin");
+        ASSERT_EQ(testing::run_larvo_in(reference.path(), arguments).status, 0);
+        const std::vector<std::uint8_t> expected = testing::read_bytes(reference / ARCHIVE);
 
-    for (int attempt = 1;; ++attempt) {
-        ASSERT_LE(attempt, 5) << "the other archive never came before the packing ended";
-        testing::TempDir work;
-        inputs(work);
-        testing::write_file(work / "theirs", theirs);
-        Process run({"-a", ARCHIVE, "large.bin"}, work.path());
-        ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.output_shows("packing file 'large.bin'\n"));
-        // The other archive takes the name only while it is free, as larvo's own new archives do.
-        const bool first = ::link((work / "theirs").c_str(), (work / ARCHIVE).c_str()) == 0;
-        const RunResult result = run.wait();
-        if (!first) continue;  // the packing was done before: try again
-        ::unlink((work / "theirs").c_str());
-        EXPECT_EQ(result.status, 0) << result.output;
-        EXPECT_EQ(result.output,
-                  std::string(BANNER_LINE) + NOTICE_LINE + "packing file 'large.bin'\n");
-        EXPECT_TRUE(testing::read_bytes(work / ARCHIVE) == expected)
-            << "the archive is not what packing after the other run gives";
-        EXPECT_TRUE(temporaries(work.path()).empty());
-        break;
+        for (int attempt = 1;; ++attempt) {
+            ASSERT_LE(attempt, 5) << c.why << ": the other archive never came before the end";
+            testing::TempDir work;
+            inputs(work);
+            testing::write_file(work / "theirs", theirs);
+            Process run(arguments, work.path());
+            ASSERT_TRUE(run.started());
+            ASSERT_TRUE(run.output_shows("packing file 'large.bin'\n"));
+            // The other archive takes the name only while it is free, as larvo's own new
+            // archives do.
+            const bool first = ::link((work / "theirs").c_str(), (work / ARCHIVE).c_str()) == 0;
+            const RunResult result = run.wait();
+            if (!first) continue;  // the packing was done before: try again
+            ::unlink((work / "theirs").c_str());
+            EXPECT_EQ(result.status, 0) << c.why << ": " << result.output;
+            EXPECT_EQ(result.output,
+                      std::string(BANNER_LINE) + NOTICE_LINE + "packing file 'large.bin'\n")
+                << c.why;
+            EXPECT_TRUE(testing::read_bytes(work / ARCHIVE) == expected)
+                << c.why << ": the archive is not what the run after the other one gives";
+            EXPECT_TRUE(temporaries(work.path()).empty()) << c.why;
+            break;
+        }
     }
 }
 

@@ -8,8 +8,8 @@
 #   - no temporary file is left: no ".larvo-*" anywhere, no "larvo-scratch-*" in TMPDIR;
 #   - the status is 0 only when the whole result is there and the output is the full one, and
 #     255 otherwise: a signal, an abort or any other status is a finding.
-# A round is one scenario (a new archive, an append, a new volume set over an older one, a
-# delete, an unpack over older files), --threads=1 or 2, one failure point pattern, one
+# A round is one scenario (a new archive, an append, members replaced by newer files, a new
+# volume set over an older one, a delete, an unpack over older files), --threads=1 or 2, one failure point pattern, one
 # probability and one seed for libfiu's random choices (FIU_PRNG_SEED); the campaign's own
 # choices come from its base seed, so the same base seed gives the same rounds in the same
 # order. Each finding prints the command that replays its round; a replay keeps its directory.
@@ -55,7 +55,7 @@ export LC_ALL=C TZ=UTC
 work=$(mktemp -d "${TMPDIR:-/tmp}/larvo-faults.XXXXXX")
 [ -n "$replay" ] || trap 'rm -rf "$work"' EXIT
 
-SCENARIOS=(new append volumes delete unpack)
+SCENARIOS=(new append replace volumes delete unpack)
 # Every wrapped call group, each wrapped call larvo makes on its own, and all of them at once.
 # This libfiu wraps no stat, lseek, openat, mkostemp, renameat, link, unlinkat, mkdir, futimens
 # or flock: those are never made to fail here.
@@ -91,6 +91,7 @@ command_of() { # command_of SCENARIO THREADS
   case $1 in
     new) echo "-a --threads=$2 arc.pak ${ALL[*]}" ;;
     append) echo "-a --threads=$2 arc.pak c.txt d.txt e.dat" ;;
+    replace) echo "-a --replace --threads=$2 arc.pak a.txt c.txt d.txt" ;;
     volumes) echo "-a -m16 --threads=$2 set.pak ${ALL[*]}" ;;
     delete) echo "-d --threads=$2 arc.pak b.bin d.txt" ;;
     unpack) echo "--threads=$2 -pout/ arc.pak" ;;
@@ -112,6 +113,13 @@ prepare() { # prepare SCENARIO DIRECTORY
   cp -p "$files"/new/* "$dir/"
   case $scenario in
     append) plain_larvo "$dir" -a arc.pak a.txt b.bin ;;
+    replace)
+      # Older versions of the files the run replaces, and a member it keeps.
+      mkdir "$dir/old"
+      cp -p "$files"/old/* "$dir/old/"
+      (cd "$dir/old" && "$larvo" -a ../arc.pak a.txt b.bin c.txt >/dev/null 2>&1 </dev/null)
+      rm -rf "$dir/old"
+      ;;
     volumes)
       # An older set of more volumes than the new one, so that the run also removes the rest.
       mkdir "$dir/old"
@@ -220,7 +228,16 @@ check_round() { # check_round SCENARIO THREADS STATUS DIRECTORY TMPDIR OUTPUT
     0)
       [ "$state" = new ] || echo "status 0 but the result is $state"
       if [ "$state" = new ] && ! cmp -s "$output" "$refs/$scenario.$threads.out"; then
-        echo "status 0 but the output is not the full one (known: lost standard output, 'reading')"
+        if [ "$scenario" = replace ] &&
+           sed 's/^replacing file /packing file /' "$refs/$scenario.$threads.out" |
+             cmp -s - "$output"; then
+          # The archive's open failed with "no such file": the run packed a new archive and
+          # found this one under the name at the end, as when another run makes it meanwhile.
+          # Its lines said "packing", and its members still took the places of theirs.
+          :
+        else
+          echo "status 0 but the output is not the full one (known: lost standard output, 'reading')"
+        fi
       fi
       ;;
     255)

@@ -327,18 +327,51 @@ bool is_dangling_link(const std::string& name) {
     return ::stat(name.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// Another run created the archive while this one packed a new one: the members packed here are
-// appended to that archive instead, exactly as if this run had started after the other ended.
-// `mine` is the complete new archive under its temporary name.
-void append_to_archive_made_meanwhile(const Options& options, const ArchiveLock& lock,
-                                      const std::string& mine, Packed& packed) {
+// Writes, under `pending`, the archive `old` with the new members of `packed` (their data in
+// `source`, named `source_name` in errors): replaces[j] is the old member that added[j] takes
+// the place of, or none, and a new member that replaces none goes behind the old ones. Puts the
+// archive in place.
+void write_replacing_archive(const std::string& name, PendingFile& pending, const Directory& old,
+                             ArchiveHeader& header, int source, const std::string& source_name,
+                             const Packed& packed,
+                             const std::vector<std::optional<std::size_t>>& replaces) {
+    pending.copy_mode_from(old.handle.get());
+    write_header_placeholder(pending.handle(), header);
+    MemberCopier old_members(old.handle.get(), name, pending.handle());
+    MemberCopier new_members(source, source_name, pending.handle());
+    std::uint64_t position = ARCHIVE_HEADER_SIZE;
+    const std::vector<EntryHeader> records = write_replaced_members(
+        old_members, new_members, old, header, packed.added, replaces, packed.end, position);
+    if (position > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
+    header.entry_count = 0;
+    header.directory_size = 0;
+    write_archive_end(pending.handle(), header, {}, records, position, name);
+    pending.commit();
+}
+
+// Another run created the archive while this one packed a new one: the members packed here go
+// into that archive instead, exactly as if this run had started after the other ended: behind
+// its members, or with --replace in the place of those of their names. `mine` is the complete
+// new archive under its temporary name.
+void merge_into_archive_made_meanwhile(const Options& options, const ArchiveLock& lock,
+                                       const std::string& mine, Packed& packed) {
     const std::string& name = options.archive_name;
     ArchiveHeader header;
     Directory theirs = read_directory(duplicate_handle(lock, name), options.has(archive_id_set),
                                       options.archive_id, header);
     check_writable_archive(theirs.handle.get(), name);
-
+    FileHandle data(open_input_file(mine));
     PendingFile pending(name);
+
+    if (options.replace_members) {
+        std::vector<std::optional<std::string>> names;
+        names.reserve(packed.added.size());
+        for (const EntryHeader& record : packed.added) names.emplace_back(record.name);
+        write_replacing_archive(name, pending, theirs, header, data.get(), mine, packed,
+                                plan_replacements(theirs.entries, names));
+        return;
+    }
+
     pending.copy_mode_from(theirs.handle.get());
     write_header_placeholder(pending.handle(), header);
     std::uint64_t position = ARCHIVE_HEADER_SIZE;
@@ -346,7 +379,6 @@ void append_to_archive_made_meanwhile(const Options& options, const ArchiveLock&
         copy_old_members(theirs, header, name, pending, position);
     // The new members follow the other archive's, each checked as it is copied from the new
     // archive made here.
-    FileHandle data(open_input_file(mine));
     MemberCopier copier(data.get(), mine, pending.handle());
     std::vector<EntryHeader> moved;
     for (std::size_t j = 0; j < packed.added.size(); ++j) {
@@ -363,14 +395,14 @@ void append_to_archive_made_meanwhile(const Options& options, const ArchiveLock&
 }
 
 // Puts a new archive in place, unless another run has created one under the name meanwhile:
-// then the new members go behind that one's. True when the new archive took the name.
+// then the new members go into that one. True when the new archive took the name.
 bool place_new_archive(const Options& options, PendingFile& pending, Packed& packed) {
     const std::string& name = options.archive_name;
     for (;;) {
         if (pending.commit_unless_taken()) return true;
         const ArchiveLock lock = lock_archive(name, name);
         if (lock.handle.is_open()) {
-            append_to_archive_made_meanwhile(options, lock, pending.temp_name(), packed);
+            merge_into_archive_made_meanwhile(options, lock, pending.temp_name(), packed);
             pending.discard();
             return false;
         }
@@ -415,18 +447,7 @@ void replace_in_archive(const Options& options, const Directory& existing, Archi
     std::vector<std::optional<std::size_t>> replaces(packed.added.size());
     for (std::size_t j = 0; j < packed.added.size(); ++j) replaces[j] = plan[packed.source[j]];
 
-    pending.copy_mode_from(existing.handle.get());
-    write_header_placeholder(pending.handle(), header);
-    MemberCopier old_members(existing.handle.get(), name, pending.handle());
-    MemberCopier new_members(scratch.get(), name, pending.handle());
-    std::uint64_t position = ARCHIVE_HEADER_SIZE;
-    const std::vector<EntryHeader> records = write_replaced_members(
-        old_members, new_members, existing, header, packed.added, replaces, packed.end, position);
-    if (position > MAX_ARCHIVE_OFFSET) refuse_archive_size(name);
-    header.entry_count = 0;
-    header.directory_size = 0;
-    write_archive_end(pending.handle(), header, {}, records, position, name);
-    pending.commit();
+    write_replacing_archive(name, pending, existing, header, scratch.get(), name, packed, replaces);
 }
 
 }  // namespace
