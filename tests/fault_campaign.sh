@@ -9,7 +9,8 @@
 #   - the status is 0 only when the whole result is there and the output is the full one, and
 #     255 otherwise: a signal, an abort or any other status is a finding.
 # A round is one scenario (a new archive, an append, members replaced by newer files, a new
-# volume set over an older one, a delete, an unpack over older files), --threads=1 or 2, one failure point pattern, one
+# volume set over an older one, a delete, an unpack over older files, a tree of directories
+# packed with its paths, and unpacked into a tree that holds older files), --threads=1 or 2, one failure point pattern, one
 # probability and one seed for libfiu's random choices (FIU_PRNG_SEED); the campaign's own
 # choices come from its base seed, so the same base seed gives the same rounds in the same
 # order. Each finding prints the command that replays its round; a replay keeps its directory.
@@ -55,7 +56,7 @@ export LC_ALL=C TZ=UTC
 work=$(mktemp -d "${TMPDIR:-/tmp}/larvo-faults.XXXXXX")
 [ -n "$replay" ] || trap 'rm -rf "$work"' EXIT
 
-SCENARIOS=(new append replace volumes delete unpack)
+SCENARIOS=(new append replace volumes delete unpack tree untree)
 # Every wrapped call group, each wrapped call larvo makes on its own, and all of them at once.
 # This libfiu wraps no stat, lseek, openat, mkostemp, renameat, link, unlinkat, mkdir, futimens
 # or flock: those are never made to fail here.
@@ -94,7 +95,8 @@ command_of() { # command_of SCENARIO THREADS
     replace) echo "-a --replace --threads=$2 arc.pak a.txt c.txt d.txt" ;;
     volumes) echo "-a -m16 --threads=$2 set.pak ${ALL[*]}" ;;
     delete) echo "-d --threads=$2 arc.pak b.bin d.txt" ;;
-    unpack) echo "--threads=$2 -pout/ arc.pak" ;;
+    unpack | untree) echo "--threads=$2 -pout/ arc.pak" ;;
+    tree) echo "-a -k --recursive --threads=$2 arc.pak docs" ;;
   esac
 }
 
@@ -129,6 +131,20 @@ prepare() { # prepare SCENARIO DIRECTORY
       ;;
     delete | unpack) plain_larvo "$dir" -a arc.pak "${ALL[@]}" ;;
   esac
+  if [ "$scenario" = tree ] || [ "$scenario" = untree ]; then
+    # The files spread over three levels of directories, one of them empty.
+    mkdir -p "$dir/docs/sub/deeper" "$dir/docs/empty"
+    cp -p "$files/new/a.txt" "$files/new/e.dat" "$dir/docs/"
+    cp -p "$files/new/b.bin" "$files/new/d.txt" "$dir/docs/sub/"
+    cp -p "$files/new/c.txt" "$dir/docs/sub/deeper/"
+    touch -d "@$MEMBER_TIME" "$dir"/docs/sub/deeper "$dir"/docs/sub "$dir"/docs/empty "$dir"/docs
+  fi
+  if [ "$scenario" = untree ]; then
+    plain_larvo "$dir" -a -k --recursive arc.pak docs
+    mkdir -p "$dir/out/docs/sub"
+    cp -p "$files/old/a.txt" "$dir/out/docs/"
+    cp -p "$files/old/b.bin" "$dir/out/docs/sub/"
+  fi
   if [ "$scenario" = unpack ]; then
     mkdir "$dir/out"
     cp -p "$files/old/a.txt" "$files/old/c.txt" "$dir/out/"
@@ -213,7 +229,7 @@ check_round() { # check_round SCENARIO THREADS STATUS DIRECTORY TMPDIR OUTPUT
     state=new
   elif cmp -s "$dir.state" "$before"; then
     state=old
-  elif [ "$scenario" = unpack ] && unpack_is_mixed "$dir.state"; then
+  elif [[ $scenario == unpack || $scenario == untree ]] && unpack_is_mixed "$dir.state"; then
     state=some-new
   elif [ "$scenario" = volumes ] && [ "$status" -eq 255 ] &&
        cmp -s <(grep -v '^./set\.' "$dir.state") <(grep -v '^./set\.' "$after") &&

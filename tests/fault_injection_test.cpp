@@ -457,6 +457,12 @@ TEST_F(FaultTest, DeniedAccessLeavesTheArchiveAsItWas) {
          {"-q", "-d", store_archive, "one.txt"},
          fatal_output("Cannot open: " + store_archive + ": Permission denied"),
          true},
+        {"a tree with a directory that may be listed but not searched",
+         {"-q", "-a", "-k", "--recursive", store_archive, "tree/listed"},
+         fatal_output("Cannot open: tree/listed/inside.txt: Permission denied")},
+        {"a tree with a directory that may be searched but not listed",
+         {"-q", "-a", "-k", "--recursive", store_archive, "tree/closed"},
+         fatal_output("Cannot open: tree/closed/hidden: Permission denied")},
     };
     for (const DeniedCase& c : cases) {
         // Root reads and writes whatever the permission bits say, so the runs are made as an
@@ -468,6 +474,16 @@ TEST_F(FaultTest, DeniedAccessLeavesTheArchiveAsItWas) {
         testing::write_file(directory + "/locked.txt", "no one may read this");
         ASSERT_EQ(::chmod((directory + "/locked.txt").c_str(), 0), 0);
         make_directory(directory + "/folder", 0755);
+        // Directories whose files may not all be found: each holds one, and the run must not
+        // leave it out unsaid.
+        make_directory(directory + "/tree", 0755);
+        make_directory(directory + "/tree/closed", 0755);
+        for (const char* name : {"listed", "closed/hidden"}) {
+            make_directory(directory + "/tree/" + name, 0755);
+            testing::write_file(directory + "/tree/" + name + "/inside.txt", "a file inside");
+        }
+        ASSERT_EQ(::chmod((directory + "/tree/listed").c_str(), 0644), 0);
+        ASSERT_EQ(::chmod((directory + "/tree/closed/hidden").c_str(), 0311), 0);
         testing::write_file(store + "/" + ARCHIVE, old_archive);
         if (c.read_only_store) {
             ASSERT_EQ(::chmod(store.c_str(), 0555), 0);

@@ -76,7 +76,7 @@ private:
         ::closedir(stream);
         if (error != 0) {
             errno = error;
-            report_file_error(ErrorCode::read_error);
+            report_file_error(ErrorCode::read_error, path);
         }
         return names;
     }
@@ -98,8 +98,13 @@ private:
 
     void visit(int directory, const std::string& name, const std::string& path) {
         struct stat status {};
-        // An entry that is gone by now was removed while the walk ran: there is nothing to pack.
-        if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            // An entry that is gone by now was removed while the walk ran: there is nothing to
+            // pack. Any other failure (a directory that may be listed but not searched) would
+            // lose the file without a word.
+            if (errno == ENOENT) return;
+            report_file_error(ErrorCode::open_error, path);
+        }
         if (S_ISDIR(status.st_mode)) {
             FileHandle below(::openat(directory, name.c_str(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
