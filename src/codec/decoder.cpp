@@ -6,6 +6,13 @@
 
 #include "codec/length_order_sort.h"
 
+// The item loop has a copy compiled for BMI2 where the compiler can target x86-64's extensions.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LARVO_HAS_BMI2_DECODER 1
+#else
+#define LARVO_HAS_BMI2_DECODER 0
+#endif
+
 namespace larvo {
 
 namespace {
@@ -317,7 +324,7 @@ namespace {
 // through the careful loop, which reads byte by byte and checks after every item.
 //
 // It is compiled twice, once for any x86-64 and once with BMI2 (see decode_items below); inlined
-// into each, so that the whole loop takes the instructions of the one it is inlined into.
+// into both, so that the whole loop takes the instructions of the function it is inlined into.
 template <bool FIXED_CODES>
 [[gnu::always_inline]] inline DecodeStatus decode_items_body(StreamReader& reader,
                                                              const std::uint32_t* const table,
@@ -510,6 +517,7 @@ DecodeStatus finish_decoding(DecodeStatus status, ByteSource& source, ByteSink& 
     return status;
 }
 
+// A function of its own, as the BMI2 copy is, rather than the loop inlined into its caller.
 template <bool FIXED_CODES>
 DecodeStatus decode_items_portable(StreamReader& reader, const std::uint32_t* table,
                                    unsigned table_bits, std::uint32_t unpacked_size,

@@ -67,14 +67,7 @@ struct DecoderState {
     bool use_bmi2 = false;
 };
 
-// The item loop has a copy compiled for BMI2 where the compiler can target x86-64's extensions.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define LARVO_HAS_BMI2_DECODER 1
-#else
-#define LARVO_HAS_BMI2_DECODER 0
-#endif
-
-// Whether this processor runs the item loop's BMI2 copy.
+// Whether this processor runs the item loop's BMI2 copy (false where the program has none).
 bool cpu_has_bmi2();
 
 // Decode one member into the sink and hand all of it to the sink's output, straight from the
